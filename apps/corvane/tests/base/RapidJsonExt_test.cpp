@@ -1,0 +1,211 @@
+#include "RapidJsonExt.h"
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "JsonRpc.h"
+
+using namespace RapidJsonExt;
+
+namespace {
+
+std::string compact(rapidjson::Value const& value) {
+    std::ostringstream out;
+    writeToStream(out, value);
+    return out.str();
+}
+
+std::string parseFailure(std::string const& text) {
+    try {
+        makeDocument(text);
+    } catch (std::runtime_error const& e) {
+        return e.what();
+    }
+    return "(parsed)";
+}
+
+std::shared_ptr<Document> parseBuffer(std::string const& bytes, std::size_t length) {
+    boost::asio::streambuf buffer;
+    auto out = buffer.prepare(bytes.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    buffer.commit(bytes.size());
+    auto document = makeDocument("");
+    document->parseAsioBuffer(length, buffer);
+    EXPECT_EQ(buffer.size(), bytes.size()) << "the buffer must not be consumed";
+    return document;
+}
+
+int parseBufferCode(std::string const& bytes, std::string& message) {
+    try {
+        parseBuffer(bytes, bytes.size());
+    } catch (JsonRpc::Exception const& e) {
+        message = e.what();
+        return static_cast<int>(e.code());
+    }
+    return 0;
+}
+
+std::string nested(unsigned depth, char open = '[', char close = ']') {
+    return std::string(depth, open) + std::string(depth, close);
+}
+
+}  // namespace
+
+TEST(RapidJsonExtMakeDocument, TextsAndTheirRootsOrErrors) {
+    EXPECT_TRUE(makeDocument("")->document().IsNull());
+    auto one = makeDocument(" 1 ");
+    ASSERT_TRUE(one->document().IsInt());
+    EXPECT_EQ(one->document().GetInt(), 1);
+
+    struct Case {
+        char const* text;
+        char const* error;
+    } const cases[] = {
+        {"1 2", "failed to parse parameter - The document root must not be followed by other values."},
+        {"yes", "failed to parse parameter - Invalid value."},
+        {" \t\r\n", "failed to parse parameter - The document is empty."},
+        {"{\"a\":1,}", "failed to parse parameter - Missing a name for object member."},
+        {"[1,2", "failed to parse parameter - Missing a comma or ']' after an array element."},
+        {"NaN", "failed to parse parameter - Invalid value."},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(parseFailure(c.text), c.error) << c.text;
+}
+
+TEST(RapidJsonExtValueRef, LookupAndPresence) {
+    auto document = makeDocument(R"({"a":1,"a":2,"n":null,"s":"x","arr":[1],"o":{"k":true}})");
+    EXPECT_EQ(document->get("a")->GetInt(), 1) << "first of two equal names";
+    EXPECT_TRUE(document->get("n").present());
+    EXPECT_TRUE(document->get("n")->IsNull());
+    EXPECT_FALSE(document->get("missing").present());
+    EXPECT_TRUE(document->get("missing")->IsNull());
+    EXPECT_TRUE(document->get("o").get("k")->IsTrue());
+
+    EXPECT_FALSE(ValueRef().get("a").present());
+    EXPECT_FALSE(document->get("s").get("a").present());
+    EXPECT_FALSE(document->get("arr").get("a").present());
+    EXPECT_FALSE(makeDocument("[1]")->get("a").present());
+    EXPECT_EQ(&ValueRef().value(), &ValueRef::nullValue_());
+}
+
+TEST(RapidJsonExtValueRef, KeepsItsDocumentAlive) {
+    ValueRef value;
+    {
+        auto document = makeDocument(R"({"list":["kept"]})");
+        value = document->get("list");
+    }
+    ASSERT_TRUE(value->IsArray());
+    EXPECT_STREQ(value.value()[0].GetString(), "kept");
+    EXPECT_EQ(value.owner().use_count(), 1);
+}
+
+TEST(RapidJsonExtMakeValueRef, SmallDocuments) {
+    EXPECT_EQ(compact(*makeValueRef("pong")), "\"pong\"");
+    EXPECT_EQ(compact(*makeValueRef(boost::string_view())), "\"\"");
+    EXPECT_EQ(compact(*makeValueRef(boost::string_view("a\0b", 3))), "\"a\\u0000b\"");
+    EXPECT_EQ(compact(*makeValueRef(true)), "true");
+    EXPECT_EQ(compact(*makeValueRef(false)), "false");
+    rapidjson::Document built;
+    built.SetObject().AddMember("x", 5, built.GetAllocator());
+    auto ref = makeValueRef(std::move(built));
+    EXPECT_TRUE(ref.present());
+    EXPECT_EQ(writeToString(*ref), "{\"x\":5}");
+}
+
+TEST(RapidJsonExtParseAsioBuffer, ParsesTheFirstBytesInPlace) {
+    std::string const bytes("{\"a\":\"b\"}\0trailing", 18);
+    auto document = parseBuffer(bytes, bytes.size());
+    EXPECT_EQ(compact(document->document()), "{\"a\":\"b\"}");
+    // In place: the string lives in the document's own copy of the text.
+    auto const* s = document->get("a")->GetString();
+    EXPECT_GE(s, document->text().data());
+    EXPECT_LT(s, document->text().data() + document->text().size());
+
+    auto prefix = parseBuffer("[1][2]", 3);
+    EXPECT_EQ(compact(prefix->document()), "[1]");
+
+    struct Case {
+        std::string bytes;
+        char const* message;
+    } const cases[] = {
+        {"", "The document is empty."},
+        {std::string("\"a\0b\"", 5), "Missing a closing quotation mark in string."},
+        {"{} {}", "The document root must not be followed by other values."},
+        {"{\"a\" 1}", "Missing a colon after a name of object member."},
+        {"{\"a\":1 \"b\":2}", "Missing a comma or '}' after an object member."},
+    };
+    for (auto const& c : cases) {
+        std::string message;
+        EXPECT_EQ(parseBufferCode(c.bytes, message), -32700) << c.bytes;
+        EXPECT_EQ(message, c.message) << c.bytes;
+    }
+}
+
+TEST(RapidJsonExtDepth, NestingIsBoundedWithoutUsingTheStack) {
+    // 512 levels are fine for the parser and both writers.
+    auto deepest = makeDocument(nested(512));
+    EXPECT_EQ(compact(deepest->document()), nested(512));
+    EXPECT_EQ(deepest->stableStringify("x"), nested(512));
+    EXPECT_EQ(compact(parseBuffer(nested(512, '[', ']'), 1024)->document()), nested(512));
+
+    std::string const tooDeep = "The document is nested deeper than 512 levels.";
+    EXPECT_EQ(parseFailure(nested(513)), "failed to parse parameter - " + tooDeep);
+    std::string objects;
+    for (int i = 0; i < 513; ++i)
+        objects += "{\"a\":";
+    objects += "1" + std::string(513, '}');
+    EXPECT_EQ(parseFailure(objects), "failed to parse parameter - " + tooDeep);
+
+    // The largest socket payload and the largest manifest, all brackets.
+    std::string message;
+    EXPECT_EQ(parseBufferCode(std::string(65000, '['), message), -32700);
+    EXPECT_EQ(message, tooDeep);
+    EXPECT_EQ(parseFailure(std::string(1000000, '[')), "failed to parse parameter - " + tooDeep);
+
+    // A hand-built value deeper than the bound is refused by the writers.
+    rapidjson::Document built;
+    rapidjson::Value* at = &built.SetArray();
+    for (int i = 0; i < 600; ++i) {
+        at->PushBack(rapidjson::Value(rapidjson::kArrayType), built.GetAllocator());
+        at = &(*at)[0];
+    }
+    auto ref = makeValueRef(std::move(built));
+    std::ostringstream out;
+    EXPECT_THROW(writeToStream(out, *ref), std::runtime_error);
+    EXPECT_THROW(ref.owner()->stableStringify(""), std::runtime_error);
+}
+
+TEST(RapidJsonExtStableStringify, CanonicalText) {
+    struct Case {
+        char const* json;
+        char const* exclude;
+        char const* expected;
+    } const cases[] = {
+        {R"({"b":1,"signature":"xyz","a":{"d":[3,{"z":1,"y":2}],"c":"x"}})", "signature",
+         R"({"a":{"c":"x","d":[3,{"y":2,"z":1}]},"b":1,"signature":""})"},
+        {R"({"a":1,"B":2,"ab":3})", "", R"({"B":2,"a":1,"ab":3})"},
+        {R"({"s":{"x":1},"n":{"s":2},"l":[{"s":3}]})", "s", R"({"l":[{"s":3}],"n":{"s":2},"s":""})"},
+        {R"({"s":1,"a":0,"s":[2]})", "s", R"({"a":0,"s":"","s":""})"},
+        {R"({"k":2,"k":1})", "", R"({"k":2,"k":1})"},
+        {R"([{"s":1,"b":2,"a":3}])", "s", R"([{"a":3,"b":2,"s":1}])"},
+        {R"({"sig":1,"si":2})", "si", R"({"si":"","sig":1})"},
+        {R"({"t":"\t\"\u0001/é\b\f\n\r\\"})", "", "{\"t\":\"\\t\\\"\\u0001/\xC3\xA9\\b\\f\\n\\r\\\\\"}"},
+        {"[1.0,0.5,0.000001,1e20,1e21,1.5e-7,-0.0,0,-3,1.50,18446744073709551615]", "",
+         "[1.0,0.5,0.000001,100000000000000000000.0,1e21,1.5e-7,-0.0,0,-3,1.5,18446744073709551615]"},
+        {"\"root\"", "root", "\"root\""},
+        {"null", "", "null"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(makeDocument(c.json)->stableStringify(c.exclude), c.expected) << c.json;
+}
+
+TEST(RapidJsonExtWrite, CompactInDocumentOrder) {
+    auto document = makeDocument(" { \"z\" : [ 1 , 2.50 ] , \"a\" : { } , \"u\" : \"\\u001f\" } ");
+    EXPECT_EQ(writeToString(document->document()), R"({"z":[1,2.5],"a":{},"u":"\u001F"})");
+    std::ostringstream out;
+    EXPECT_EQ(&writeToStream(out, document->document()), &out);
+    EXPECT_EQ(out.str(), writeToString(document->document()));
+}
