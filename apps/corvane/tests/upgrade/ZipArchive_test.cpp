@@ -1,0 +1,341 @@
+#include "ZipArchive.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cryptopp/filters.h>
+#include <cryptopp/sha.h>
+
+#include "ZipWriter.h"
+#include "upgrade/UpgradeTesting.h"
+
+using UpgradeTesting::TempDir;
+
+namespace {
+
+class ZipArchiveTest : public ::testing::Test {
+protected:
+    std::string write(std::string const& bytes, std::string const& name = "test.zip") {
+        std::string const path = dir_.file(name);
+        UpgradeTesting::writeFile(path, bytes);
+        return path;
+    }
+
+    // What() of the exception the opening throws, or "" when it opens.
+    static std::string openError(std::string const& path) {
+        try {
+            Zip::Archive archive(path);
+            return "";
+        } catch (Zip::Exception const& e) {
+            return e.what();
+        }
+    }
+
+    TempDir dir_;
+};
+
+std::string endRecord(std::uint16_t entries, std::uint32_t size, std::uint32_t offset) {
+    return ZipWriter::build({}, {}).substr(0, 8) +
+           std::string{static_cast<char>(entries & 0xFF), static_cast<char>(entries >> 8),
+                       static_cast<char>(entries & 0xFF), static_cast<char>(entries >> 8)} +
+           std::string{static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
+                       static_cast<char>((size >> 16) & 0xFF), static_cast<char>(size >> 24)} +
+           std::string{static_cast<char>(offset & 0xFF), static_cast<char>((offset >> 8) & 0xFF),
+                       static_cast<char>((offset >> 16) & 0xFF), static_cast<char>(offset >> 24)} +
+           std::string(2, '\0');
+}
+
+std::string const kEndSignature = "PK\x05\x06";
+
+}  // namespace
+
+TEST_F(ZipArchiveTest, EndRecordSearch) {
+    std::string const plain = ZipWriter::build({{"a.txt", "hello"}});
+    struct Case {
+        char const* what;
+        std::string bytes;
+        std::string error;
+        std::size_t records;
+    } const cases[] = {
+        {"empty file", "", "Failed to find central record", 0},
+        {"three bytes", "PK\x05", "Failed to find central record", 0},
+        {"not an archive", std::string(5000, 'x'), "Failed to find central record", 0},
+        {"only an empty end record", endRecord(0, 0, 0), "", 0},
+        {"empty end record before text", endRecord(0, 0, 0) + std::string(200, 'z'), "", 0},
+        {"plain archive", plain, "", 1},
+        {"archive comment of 300 bytes", ZipWriter::build({{"a.txt", "hello"}}, {"", std::string(300, 'c')}), "", 1},
+        {"comment holding an end signature", ZipWriter::build({{"a.txt", "hello"}}, {"", "xx" + kEndSignature + std::string(40, 'c')}), "", 1},
+        {"end signature in the last 21 bytes", plain + std::string(5, 'c') + kEndSignature + std::string(10, 'c'),
+         "Failed to read EOCD", 0},
+        {"central size larger than its position", endRecord(1, 100000, 0), "Failed to find central record", 0},
+        {"central size 0 but entries", endRecord(3, 0, 0), "Failed to find central record", 0},
+        {"end record not pointing at a central record", std::string(30, 'y') + endRecord(1, 10, 0),
+         "Failed to find central record", 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const path = write(c.bytes);
+        EXPECT_EQ(openError(path), c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(Zip::Archive(path).records.size(), c.records);
+        }
+    }
+}
+
+TEST_F(ZipArchiveTest, MissingFileHasNoRecords) {
+    Zip::Archive archive(dir_.file("absent.zip"));
+    EXPECT_TRUE(archive.records.empty());
+}
+
+TEST_F(ZipArchiveTest, CentralDirectoryChecks) {
+    std::vector<ZipWriter::Entry> many(32767);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].name = std::to_string(i);
+        many[i].method = 0;
+    }
+    std::string const tooMany = ZipWriter::build(many);
+    many.pop_back();
+    std::string const limit = ZipWriter::build(many);
+
+    // An end record whose offset field claims more than precedes the directory.
+    std::string shifted = ZipWriter::build({{"a", "x"}});
+    std::size_t const offsetField = shifted.size() - 6;
+    shifted[offsetField] = static_cast<char>(shifted[offsetField] + 50);
+
+    struct Case {
+        char const* what;
+        std::string bytes;
+        std::string error;
+    } const cases[] = {
+        {"second disk", ZipWriter::build({{"a", "x"}}, {"", "", 1}), "Only single disk archives are supported"},
+        {"32767 entries", tooMany, "Archive contains an unexpectedly large number of records"},
+        {"32766 entries", limit, ""},
+        {"more entries than records", ZipWriter::build({{"a", "x"}}, {"", "", 0, 2}), "Unexpected central directory signature"},
+        {"negative local offset", shifted, "Local file header out of range"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(openError(write(c.bytes)), c.error);
+    }
+    EXPECT_EQ(Zip::Archive(write(limit)).records.size(), 32766u);
+}
+
+TEST_F(ZipArchiveTest, RecordsCarryCentralFields) {
+    ZipWriter::Entry exec{"bin/run.sh", "#!/bin/sh\n"};
+    exec.mode = 0104755;
+    ZipWriter::Entry plain{"data", "abc", 0};
+    plain.mode = 0;
+    Zip::Archive archive(write(ZipWriter::build({exec, plain})));
+    ASSERT_EQ(archive.records.size(), 2u);
+    EXPECT_EQ(archive.records[0].name, "bin/run.sh");
+    EXPECT_EQ(archive.records[0].mode, 0104755);
+    EXPECT_EQ(archive.records[0].uncompressedSize, 10u);
+    EXPECT_EQ(archive.records[0].crc32, ZipWriter::crc32("#!/bin/sh\n"));
+    EXPECT_EQ(archive.records[0].localHeaderPosition, 0);
+    EXPECT_EQ(archive.records[1].mode, 0);
+    EXPECT_EQ(archive.records[1].compressedSize, 3u);
+}
+
+TEST_F(ZipArchiveTest, PrependedDataShiftsEveryEntry) {
+    std::string const prefix(777, '#');
+    Zip::Archive archive(
+        write(ZipWriter::build({{"one", "first entry"}, {"two", std::string(5000, 't'), 0}}, {prefix})));
+    ASSERT_EQ(archive.records.size(), 2u);
+    EXPECT_EQ(archive.records[0].localHeaderPosition, 777);
+    EXPECT_EQ(archive.extractToString(archive.records[1]), std::string(5000, 't'));
+    EXPECT_EQ(archive.extractToString(archive.records[0]), "first entry");
+}
+
+TEST_F(ZipArchiveTest, ExtractsValidEntries) {
+    std::string big;
+    for (int i = 0; i < 20000; ++i) {
+        big += std::to_string(i * 7919 % 10007) + ",";
+    }
+    ZipWriter::Entry descriptorStored{"ds", big, 0};
+    descriptorStored.dataDescriptor = true;
+    ZipWriter::Entry descriptorDeflated{"dd", big};
+    descriptorDeflated.dataDescriptor = true;
+    ZipWriter::Entry extra{"extra", "with extra field"};
+    extra.extra = std::string(9, 'e');
+    extra.comment = "entry comment";
+    struct Case {
+        char const* what;
+        ZipWriter::Entry entry;
+    } const cases[] = {
+        {"stored", {"s", big, 0}},
+        {"deflated", {"d", big}},
+        {"stored empty", {"se", "", 0}},
+        {"deflated empty", {"de", ""}},
+        {"data descriptor, stored", descriptorStored},
+        {"data descriptor, deflated", descriptorDeflated},
+        {"extra field and comment", extra},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Zip::Archive archive(write(ZipWriter::build({c.entry})));
+        ASSERT_EQ(archive.records.size(), 1u);
+        // Both receivers see all data and the end of the message.
+        std::string data;
+        std::string digest;
+        CryptoPP::StringSink sink(data);
+        CryptoPP::SHA512 sha;
+        CryptoPP::HashFilter filter(sha, new CryptoPP::StringSink(digest));
+        archive.extract(archive.records[0], &sink, &filter);
+        EXPECT_EQ(data, c.entry.data);
+        EXPECT_EQ(UpgradeTesting::base64(digest), UpgradeTesting::sha512Base64(c.entry.data));
+        // Extracting again gives the same.
+        EXPECT_EQ(archive.extractToString(archive.records[0]), c.entry.data);
+    }
+}
+
+TEST_F(ZipArchiveTest, ExtractionFailures) {
+    std::string const text(3000, 'q');
+    auto entry = [&](auto change) {
+        ZipWriter::Entry e{"f", text};
+        change(e);
+        return e;
+    };
+    std::string const deflated = ZipWriter::deflate(text);
+    struct Case {
+        char const* what;
+        ZipWriter::Entry entry;
+        std::string error;
+    } const cases[] = {
+        {"local CRC differs", entry([](auto& e) { e.localCrc = 1; }), "Local header CRC32 differs from central record"},
+        {"local compressed size differs", entry([](auto& e) { e.localCompressed = 5; }),
+         "Local header compressed size differs from central record"},
+        {"CRC of the data differs from both headers", entry([](auto& e) { e.localCrc = e.centralCrc = 42; }),
+         "CRC32 mismatch (calc: " + std::to_string(ZipWriter::crc32(text)) + " expected: 42)"},
+        {"bzip2 method", entry([](auto& e) { e.method = 12; }), "Unsupported compression method 12"},
+        {"local size larger than the data", entry([](auto& e) { e.localUncompressed = 4000; }),
+         "Unexpected uncompressed size (size: 3000 expected: 4000)"},
+        {"data inflating past the central size", entry([](auto& e) { e.localUncompressed = e.centralUncompressed = 100; }),
+         "Unexpected uncompressed size (size: 3000 expected: 100)"},
+        {"data inflating past the local size", entry([](auto& e) { e.localUncompressed = 10; }),
+         "Unexpected uncompressed size (size: 3000 expected: 10)"},
+        {"stored data past the central size",
+         entry([](auto& e) {
+             e.method = 0;
+             e.centralUncompressed = e.localUncompressed = 2000;
+         }),
+         "Unexpected uncompressed size (size: 3000 expected: 2000)"},
+        {"descriptor without signature",
+         entry([](auto& e) {
+             e.dataDescriptor = true;
+             e.descriptorSignature = false;
+         }),
+         "Unexpected data descriptor signature"},
+        {"descriptor CRC differs",
+         entry([](auto& e) {
+             e.dataDescriptor = true;
+             e.descriptorCrc = 7;
+         }),
+         "Data descriptor's CRC32 differs from central record"},
+        {"descriptor compressed size differs",
+         entry([](auto& e) {
+             e.dataDescriptor = true;
+             e.descriptorCompressed = 7;
+         }),
+         "Data descriptor's compressed size differs from central record"},
+        {"descriptor size differs from the data",
+         entry([](auto& e) {
+             e.dataDescriptor = true;
+             e.descriptorUncompressed = 2999;
+         }),
+         "Unexpected uncompressed size (size: 3000 expected: 2999)"},
+        {"data cut short by the archive's end",
+         entry([&](auto& e) {
+             e.method = 0;
+             e.data = "";
+             e.rawData = "";
+             e.centralCompressed = e.localCompressed = 100000;
+         }),
+         "Failed to read file data"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Zip::Archive archive(write(ZipWriter::build({c.entry})));
+        ASSERT_EQ(archive.records.size(), 1u);
+        std::string data;
+        CryptoPP::StringSink sink(data);
+        try {
+            archive.extract(archive.records[0], &sink, nullptr);
+            ADD_FAILURE() << "extracted";
+        } catch (Zip::Exception const& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+        // Output never passes the smallest declared size.
+        EXPECT_LE(data.size(), std::min<std::size_t>(archive.records[0].uncompressedSize,
+                                                     c.entry.localUncompressed.value_or(UINT32_MAX)));
+    }
+}
+
+TEST_F(ZipArchiveTest, OverlongInflationStopsEarly) {
+    // 64 MiB of zeros deflate to a few KiB; a 1 KiB claim must stop long before.
+    ZipWriter::Entry bomb{"manifest.json", std::string(64u << 20, '\0')};
+    bomb.rawData = ZipWriter::deflate(bomb.data);
+    bomb.data.clear();
+    bomb.centralCrc = bomb.localCrc = 0;
+    bomb.centralUncompressed = bomb.localUncompressed = 1024;
+    Zip::Archive archive(write(ZipWriter::build({bomb})));
+    try {
+        archive.extractToString(archive.records[0]);
+        FAIL() << "extracted";
+    } catch (Zip::Exception const& e) {
+        std::string const what = e.what();
+        EXPECT_EQ(what.rfind("Unexpected uncompressed size (size: ", 0), 0u) << what;
+        EXPECT_NE(what.find(" expected: 1024)"), std::string::npos) << what;
+        std::size_t const size = std::stoull(what.substr(36));
+        EXPECT_LT(size, 8u << 20);
+    }
+}
+
+TEST_F(ZipArchiveTest, CorruptDeflateStreamPassesInflaterError) {
+    ZipWriter::Entry broken{"f", std::string(1000, 'a')};
+    broken.rawData = std::string("\xff\xff\xff\xff", 4);
+    Zip::Archive archive(write(ZipWriter::build({broken})));
+    EXPECT_ANY_THROW(archive.extractToString(archive.records[0]));
+}
+
+TEST_F(ZipArchiveTest, ReadsArchivesOfTheZipTool) {
+    std::string const src = dir_.file("src");
+    std::string bigText;
+    for (int i = 0; i < 3000; ++i) {
+        bigText += "line " + std::to_string(i) + "\n";
+    }
+    ASSERT_EQ(UpgradeTesting::shell("mkdir -p " + UpgradeTesting::quote(src + "/sub")), 0);
+    UpgradeTesting::writeFile(src + "/big.txt", bigText);
+    UpgradeTesting::writeFile(src + "/sub/empty", "");
+    UpgradeTesting::writeFile(src + "/run.sh", "#!/bin/sh\necho hi\n");
+    ::chmod((src + "/run.sh").c_str(), 0755);
+    std::string const zip = dir_.file("tool.zip");
+    std::string const storedZip = dir_.file("stored.zip");
+    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) + " && zip -q -r " + UpgradeTesting::quote(zip) +
+                                    " . && zip -q -0 -r " + UpgradeTesting::quote(storedZip) + " . && zip -q -z " +
+                                    UpgradeTesting::quote(zip) + " </dev/null"),
+              0);
+    // Streamed into a pipe, zip writes data descriptors (without zip64).
+    std::string const streamedZip = dir_.file("streamed.zip");
+    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) + " && cat big.txt | zip -q -fz- - - | cat > " +
+                                    UpgradeTesting::quote(streamedZip)),
+              0);
+
+    for (std::string const& path : {zip, storedZip}) {
+        SCOPED_TRACE(path);
+        Zip::Archive archive(path);
+        std::map<std::string, Zip::Archive::Record> byName;
+        for (auto const& r : archive.records) {
+            byName[r.name] = r;
+        }
+        ASSERT_EQ(byName.count("big.txt"), 1u);
+        EXPECT_EQ(archive.extractToString(byName["big.txt"]), bigText);
+        EXPECT_EQ(archive.extractToString(byName["sub/empty"]), "");
+        EXPECT_EQ(archive.extractToString(byName["run.sh"]), "#!/bin/sh\necho hi\n");
+        EXPECT_EQ(byName["run.sh"].mode, 0100755);
+        EXPECT_EQ(byName["sub/"].mode & 0xF000, 0040000);
+    }
+    Zip::Archive streamed(streamedZip);
+    ASSERT_EQ(streamed.records.size(), 1u);
+    EXPECT_EQ(streamed.extractToString(streamed.records[0]), bigText);
+}
