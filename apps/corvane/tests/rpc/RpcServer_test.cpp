@@ -1,0 +1,275 @@
+#include "RpcServer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include "RpcTestSupport.h"
+
+using rpctest::frame;
+using rpctest::RawPeer;
+using rpctest::ServerHarness;
+
+namespace {
+
+std::string request(std::string const& members) {
+    return "{\"jsonrpc\":\"2.0\"," + members + "}";
+}
+
+std::string error(int code, std::string const& message, std::string const& id = "") {
+    return "{\"jsonrpc\":\"2.0\"," + (id.empty() ? "" : "\"id\":" + id + ",") + "\"error\":{\"code\":" +
+           std::to_string(code) + ",\"message\":\"" + message + "\"}}";
+}
+
+std::string pong(std::string const& id = "") {
+    return "{\"jsonrpc\":\"2.0\"," + (id.empty() ? "" : "\"id\":" + id + ",") + "\"result\":\"pong\"}";
+}
+
+}  // namespace
+
+TEST(RpcServer, ValidatesRequestsInOrderWithExactAnswers) {
+    ServerHarness server;
+    RawPeer peer(server.socketPath());
+    struct Case {
+        std::string payload;
+        std::string answer;
+    } const cases[] = {
+        // 1: not JSON; no "id" even when one is written
+        {"{\"id\":1,", error(-32700, "Missing a name for object member.")},
+        {"", error(-32700, "The document is empty.")},
+        {"{} {}", error(-32700, "The document root must not be followed by other values.")},
+        // 2: root not an object
+        {"[{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}]", error(-32700, "Expected JSON object")},
+        {"\"ping\"", error(-32700, "Expected JSON object")},
+        {"null", error(-32700, "Expected JSON object")},
+        // 3: jsonrpc
+        {"{\"id\":5,\"method\":\"ping\"}", error(-32600, "Missing jsonrpc 2.0")},
+        {"{\"jsonrpc\":2.0,\"id\":5,\"method\":\"ping\"}", error(-32600, "Missing jsonrpc 2.0")},
+        {"{\"jsonrpc\":\"2.00\",\"id\":5,\"method\":\"ping\"}", error(-32600, "Missing jsonrpc 2.0")},
+        // 4 and 5: id is taken from here on
+        {request("\"id\":5,\"method\":5"), error(-32600, "Missing method", "5")},
+        {request("\"id\":\"x\""), error(-32600, "Missing method", "\"x\"")},
+        // 6: unknown method, letter case matters
+        {request("\"id\":5,\"method\":\"Ping\""), error(-32601, "No such method", "5")},
+        {request("\"method\":\"pin\""), error(-32601, "No such method")},
+        // 7: results and ids written back anew
+        {request("\"method\":\"ping\""), pong()},
+        {request("\"id\":null,\"method\":\"ping\""), pong("null")},
+        {request("\"id\":1.50,\"method\":\"ping\""), pong("1.5")},
+        {request("\"id\" : {\"a\" : [1, {}]},\"method\":\"ping\""), pong("{\"a\":[1,{}]}")},
+        {request("\"method\":\"ping\",\"method\":\"nope\""), pong()},
+        {request("\"method\":\"echo\",\"params\":{\"b\":[true,null,-0.0]}"),
+         "{\"jsonrpc\":\"2.0\",\"result\":{\"b\":[true,null,-0.0]}}"},
+        {request("\"method\":\"echo\",\"id\":2"), "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":null}"},
+        // 8: handler failures
+        {request("\"id\":7,\"method\":\"fail\""), error(-32603, "boom", "7")},
+        {request("\"id\":7,\"method\":\"code\""), error(-32602, "Missing filename string", "7")},
+        {request("\"id\":8,\"method\":\"big\""), error(-32603, "RPC length is too large", "8")},
+        // Still served after all of the above.
+        {request("\"id\":9,\"method\":\"ping\""), pong("9")},
+    };
+    for (auto const& c : cases) {
+        peer.send(frame(c.payload));
+        EXPECT_EQ(peer.readPayload(), c.answer) << c.payload;
+    }
+}
+
+TEST(RpcServer, FrameLimitAndHeaderBytes) {
+    ServerHarness server;
+    {
+        RawPeer peer(server.socketPath());
+        std::string const start = request("\"method\":\"ping\",\"pad\":\"");
+        std::string const largest = start + std::string(65000 - start.size() - 2, ' ') + "\"}";
+        ASSERT_EQ(largest.size(), 65000u);
+        peer.send(frame(largest));
+        EXPECT_EQ(peer.readPayload(), pong());
+        // Byte 1 is not examined.
+        std::string const spaced = request("\"method\" : \"ping\"");
+        peer.send(rpctest::header(0x6D, 0x7F, spaced.size()) + spaced);
+        EXPECT_EQ(peer.readPayload(), pong());
+        // The answer to ping without id is 33 bytes: header 6D 00 21 00.
+        EXPECT_EQ(pong().size(), 33u);
+    }
+    {
+        // One byte more is refused as soon as its header is in, without an answer.
+        RawPeer peer(server.socketPath());
+        peer.send(rpctest::header(0x6D, 0, 65001));
+        EXPECT_TRUE(peer.closedByPeer());
+    }
+}
+
+TEST(RpcServer, StreamCases) {
+    ServerHarness server;
+    std::string const ping1 = frame(request("\"id\":1,\"method\":\"ping\""));
+    std::string const ping2 = frame(request("\"id\":2,\"method\":\"ping\""));
+    {
+        // Two frames in one write: both answered, in order.
+        RawPeer peer(server.socketPath());
+        peer.send(ping1 + ping2);
+        EXPECT_EQ(peer.readPayload(), pong("1"));
+        EXPECT_EQ(peer.readPayload(), pong("2"));
+    }
+    {
+        // One byte at a time: answered once complete, and only then.
+        RawPeer peer(server.socketPath());
+        for (std::size_t i = 0; i + 1 < ping1.size(); ++i)
+            peer.send(ping1.substr(i, 1));
+        EXPECT_TRUE(peer.quiet());
+        peer.send(ping1.substr(ping1.size() - 1));
+        EXPECT_EQ(peer.readPayload(), pong("1"));
+    }
+    {
+        // A good frame, then a bad magic byte in the same write.
+        RawPeer peer(server.socketPath());
+        peer.send(ping1 + "xyzzy");
+        EXPECT_EQ(peer.readPayload(), pong("1"));
+        EXPECT_TRUE(peer.closedByPeer());
+    }
+    {
+        // Fewer than 4 bytes of garbage wait; the fourth byte ends it.
+        RawPeer peer(server.socketPath());
+        peer.send("xyz");
+        EXPECT_TRUE(peer.quiet());
+        peer.send("z");
+        EXPECT_TRUE(peer.closedByPeer());
+    }
+    {
+        // A frame of length 0 is answered as soon as its header is in; what
+        // follows is the next frame.
+        RawPeer peer(server.socketPath());
+        peer.send(frame(""));
+        EXPECT_EQ(peer.readPayload(), error(-32700, "The document is empty."));
+        peer.send(ping2);
+        EXPECT_EQ(peer.readPayload(), pong("2"));
+    }
+    {
+        // ... also at the end of the stream.
+        RawPeer peer(server.socketPath());
+        peer.send(frame(""));
+        peer.shutdownWrite();
+        EXPECT_EQ(peer.readPayload(), error(-32700, "The document is empty."));
+        EXPECT_TRUE(peer.closedByPeer());
+    }
+    {
+        // Garbage, then close; and a frame cut off by close. The server goes on.
+        RawPeer garbage(server.socketPath());
+        garbage.send("\x01\x02");
+        RawPeer cut(server.socketPath());
+        cut.send(ping1.substr(0, 10));
+    }
+    RawPeer after(server.socketPath());
+    after.send(ping2);
+    EXPECT_EQ(after.readPayload(), pong("2"));
+}
+
+TEST(RpcServer, FirstRegistrationWins) {
+    ServerHarness server([](RpcServer& rpc) {
+        rpc.addMethod("ping", [](RapidJsonExt::ValueRef) { return RapidJsonExt::makeValueRef("second"); });
+    });
+    RawPeer peer(server.socketPath());
+    peer.send(frame(request("\"method\":\"ping\"")));
+    EXPECT_EQ(peer.readPayload(), pong());
+}
+
+TEST(RpcServer, DestroyingTheServerClosesConnectionsAndRemovesTheFile) {
+    ServerHarness server;
+    RawPeer first(server.socketPath());
+    RawPeer second(server.socketPath());
+    second.send(frame(request("\"method\":\"ping\"")));
+    EXPECT_EQ(second.readPayload(), pong());
+    std::string const path = server.socketPath();
+    server.stop();
+    EXPECT_TRUE(first.closedByPeer());
+    EXPECT_TRUE(second.closedByPeer());
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+TEST(RpcServer, SocketPathLength) {
+    rpctest::TempDir dir;
+    boost::asio::io_context io;
+    std::string const base = dir.path() + "/";
+    ASSERT_LT(base.size(), 100u);
+    std::string const longest = base + std::string(107 - base.size(), 's');
+    ASSERT_EQ(longest.size(), 107u);
+    {
+        auto server = std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, longest);
+        EXPECT_EQ(::access(longest.c_str(), F_OK), 0);
+    }
+    try {
+        std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, longest + "s");
+        ADD_FAILURE() << "108 bytes accepted";
+    } catch (boost::system::system_error const& e) {
+        EXPECT_EQ(e.code().value(), ENAMETOOLONG);
+    }
+    // An existing file is not replaced here: the caller removes it first.
+    std::string const taken = dir.file("taken");
+    { auto holder = std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, taken);
+      try {
+          std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, taken);
+          ADD_FAILURE() << "bound twice";
+      } catch (boost::system::system_error const& e) {
+          EXPECT_EQ(std::string(e.what()), "bind: Address already in use");
+      }
+    }
+}
+
+TEST(RpcServer, SocketFileModeAndClose) {
+    rpctest::TempDir dir;
+    boost::asio::io_context io;
+    struct stat info {};
+    mode_t const previous = ::umask(0);
+    auto server = std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, dir.file("a.sok"));
+    auto custom = std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, dir.file("b.sok"), 0600);
+    ::umask(previous);
+    // Restrictive from the moment it exists, before begin().
+    ASSERT_EQ(::stat(dir.file("a.sok").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    ASSERT_EQ(::stat(dir.file("b.sok").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    ::chmod(dir.file("a.sok").c_str(), 0777);
+    server->begin();
+    ASSERT_EQ(::stat(dir.file("a.sok").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    struct sigaction pipe {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    EXPECT_EQ(pipe.sa_handler, SIG_IGN);
+
+    server->close();
+    EXPECT_NE(::access(dir.file("a.sok").c_str(), F_OK), 0);
+    server->close();
+
+    // A mode that cannot be set fails start-up.
+    ::unlink(dir.file("b.sok").c_str());
+    try {
+        custom->begin();
+        ADD_FAILURE() << "begin without a socket file";
+    } catch (boost::system::system_error const& e) {
+        EXPECT_EQ(std::string(e.what()), "chmod: No such file or directory");
+    }
+    custom->close();
+    server.reset();
+    custom.reset();
+    io.restart();
+    io.poll();
+}
+
+TEST(RpcServer, PeerThatDoesNotReadIsDroppedAfterTheWriteTimeout) {
+    ServerHarness server([](RpcServer& rpc) { rpc.setWriteTimeout(std::chrono::milliseconds(200)); });
+    RawPeer stuck(server.socketPath());
+    std::string const big = frame(request("\"method\":\"echo\",\"params\":\"" + std::string(60000, 'e') + "\""));
+    // Enough answers to fill both socket buffers; the peer never reads them.
+    for (int i = 0; i < 40; ++i) {
+        ssize_t n = ::send(stuck.fd(), big.data(), big.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0)
+            break;
+    }
+    RawPeer other(server.socketPath());
+    other.send(frame(request("\"method\":\"ping\"")));
+    EXPECT_EQ(other.readPayload(), pong());
+}

@@ -1,0 +1,157 @@
+#include "RpcTestSupport.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "JsonRpc.h"
+
+namespace rpctest {
+namespace {
+
+constexpr int kWaitMs = 20000;  // generous: CI may be slow under sanitizers
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvrpc-XXXXXX").string();
+    if (!mkdtemp(&pattern[0]))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string header(unsigned char magic, unsigned char reserved, std::size_t length) {
+    std::string bytes(4, '\0');
+    bytes[0] = static_cast<char>(magic);
+    bytes[1] = static_cast<char>(reserved);
+    bytes[2] = static_cast<char>(length & 0xFF);
+    bytes[3] = static_cast<char>((length >> 8) & 0xFF);
+    return bytes;
+}
+
+std::string frame(std::string const& payload) {
+    return header(0x6D, 0, payload.size()) + payload;
+}
+
+RawPeer::RawPeer(std::string const& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("RawPeer connect failed: " + std::string(std::strerror(errno)));
+}
+
+RawPeer::~RawPeer() {
+    ::close(fd_);
+}
+
+void RawPeer::send(std::string const& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::runtime_error("RawPeer send failed: " + std::string(std::strerror(errno)));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+bool RawPeer::readExactly_(char* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        pollfd readable{fd_, POLLIN, 0};
+        if (::poll(&readable, 1, kWaitMs) <= 0)
+            return false;
+        ssize_t n = ::recv(fd_, out + done, count - done, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string RawPeer::readPayload() {
+    char head[4];
+    if (!readExactly_(head, 4)) {
+        ADD_FAILURE() << "no response header";
+        return "(none)";
+    }
+    EXPECT_EQ(head[0], 'm');
+    EXPECT_EQ(head[1], '\0');
+    std::size_t const length = static_cast<unsigned char>(head[2]) | (static_cast<unsigned char>(head[3]) << 8);
+    std::string payload(length, '\0');
+    if (!readExactly_(&payload[0], length)) {
+        ADD_FAILURE() << "short response payload";
+        return "(short)";
+    }
+    return payload;
+}
+
+bool RawPeer::closedByPeer() {
+    pollfd readable{fd_, POLLIN, 0};
+    if (::poll(&readable, 1, kWaitMs) <= 0)
+        return false;
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) <= 0;
+}
+
+bool RawPeer::quiet() {
+    pollfd readable{fd_, POLLIN, 0};
+    return ::poll(&readable, 1, 150) == 0;
+}
+
+void RawPeer::shutdownWrite() {
+    ::shutdown(fd_, SHUT_WR);
+}
+
+ServerHarness::ServerHarness(std::function<void(RpcServer&)> const& configure)
+    : socketPath_(dir_.file("rpc.sok")), io_(std::make_unique<boost::asio::io_context>()) {
+    server_ = std::make_shared<RpcServer>(RpcServer::UseCreate{}, *io_, socketPath_);
+    server_->addMethod("ping", [](RapidJsonExt::ValueRef) { return RapidJsonExt::makeValueRef("pong"); });
+    server_->addMethod("echo", [](RapidJsonExt::ValueRef params) { return params; });
+    server_->addMethod("fail", [](RapidJsonExt::ValueRef) -> RapidJsonExt::ValueRef {
+        throw std::runtime_error("boom");
+    });
+    server_->addMethod("code", [](RapidJsonExt::ValueRef) -> RapidJsonExt::ValueRef {
+        throw JsonRpc::Exception(JsonRpc::ErrorCode::InvalidParams, "Missing filename string");
+    });
+    server_->addMethod("big", [](RapidJsonExt::ValueRef) {
+        return RapidJsonExt::makeValueRef(boost::string_view(std::string(65000, 'x')));
+    });
+    if (configure)
+        configure(*server_);
+    server_->begin();
+    thread_ = std::thread([io = io_.get()] { io->run(); });
+}
+
+ServerHarness::~ServerHarness() {
+    stop();
+}
+
+void ServerHarness::stop() {
+    if (!io_)
+        return;
+    io_->stop();
+    thread_.join();
+    server_.reset();
+    io_.reset();
+}
+
+}  // namespace rpctest

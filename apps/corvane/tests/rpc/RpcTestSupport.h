@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "RpcServer.h"
+
+namespace rpctest {
+
+// A fresh directory under the system temp dir, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::string const& path() const { return path_; }
+    std::string file(std::string const& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Header plus payload, as a sender writes them.
+std::string frame(std::string const& payload);
+// A header with any bytes (for malformed cases).
+std::string header(unsigned char magic, unsigned char reserved, std::size_t length);
+
+// A blocking local-socket peer that speaks raw bytes.
+class RawPeer {
+public:
+    explicit RawPeer(std::string const& path);
+    ~RawPeer();
+    void send(std::string const& bytes);
+    // Next frame's payload; fails the test on timeout, close or bad header.
+    std::string readPayload();
+    // True when the other side closed (EOF or reset) before any more bytes came.
+    bool closedByPeer();
+    // True when no byte arrives within a short while.
+    bool quiet();
+    void shutdownWrite();
+    int fd() const { return fd_; }
+
+private:
+    bool readExactly_(char* out, std::size_t count);
+    int fd_;
+};
+
+// An RpcServer on a temp socket with test methods, its event loop on a thread.
+class ServerHarness {
+public:
+    explicit ServerHarness(std::function<void(RpcServer&)> const& configure = {});
+    ~ServerHarness();
+    // Stops the loop and destroys the server and its pending completions.
+    void stop();
+    std::string const& socketPath() const { return socketPath_; }
+
+private:
+    TempDir dir_;
+    std::string socketPath_;
+    std::unique_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<RpcServer> server_;
+    std::thread thread_;
+};
+
+}  // namespace rpctest
