@@ -1,9 +1,10 @@
 # JSON helpers, JSON-RPC error codes and the logger, shared by every area of the helper.
 find_package(RapidJSON QUIET)
 
-add_library(corvane_base STATIC
+set(CORVANE_BASE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/RapidJsonExt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/Logger.cpp)
+add_library(corvane_base STATIC ${CORVANE_BASE_SOURCES})
 target_include_directories(corvane_base PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
 if(RapidJSON_INCLUDE_DIRS OR RAPIDJSON_INCLUDE_DIRS)
   target_include_directories(corvane_base SYSTEM PUBLIC ${RapidJSON_INCLUDE_DIRS} ${RAPIDJSON_INCLUDE_DIRS})

@@ -1,9 +1,10 @@
 # Local-socket frame, RPC server with its connections, and the one-request client.
-add_library(corvane_rpc STATIC
+set(CORVANE_RPC_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/RpcFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RpcServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RpcServerConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RpcClient.cpp)
+add_library(corvane_rpc STATIC ${CORVANE_RPC_SOURCES})
 target_link_libraries(corvane_rpc PUBLIC corvane_base Boost::system)
 zephra_warnings(corvane_rpc)
 
@@ -15,3 +16,18 @@ zephra_test(NAME corvane_rpc_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/rpc/RpcClient_test.cpp
   LIBS corvane_rpc
   LABELS corvane)
+
+# Runs out of descriptors on purpose. UBSan's vptr check probes memory through
+# a pipe and misreports then, so this binary compiles the sources itself
+# without that one check (every other sanitizer check stays on).
+zephra_test(NAME corvane_rpc_accept_retry_test
+  SOURCES
+    ${CORVANE_BASE_SOURCES}
+    ${CORVANE_RPC_SOURCES}
+    ${CMAKE_CURRENT_LIST_DIR}/tests/rpc/RpcTestSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/rpc/RpcAcceptRetry_test.cpp
+  LIBS corvane_base
+  LABELS corvane)
+if(ZEPHRA_SANITIZE MATCHES "undefined")
+  target_compile_options(corvane_rpc_accept_retry_test PRIVATE -fno-sanitize=vptr)
+endif()

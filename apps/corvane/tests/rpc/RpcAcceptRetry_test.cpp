@@ -1,0 +1,102 @@
+#include "RpcServer.h"
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RpcTestSupport.h"
+
+// Built without the sanitizer's vptr check: that check probes memory through
+// a pipe and misreports while this test has used up every descriptor.
+
+using rpctest::frame;
+using rpctest::ServerHarness;
+
+namespace {
+
+// Collects what the logger writes, safely across threads.
+class LockedBuffer : public std::streambuf {
+public:
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.push_back(static_cast<char>(c));
+        }
+        return c;
+    }
+    std::streamsize xsputn(char const* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+std::string pong() {
+    return "{\"jsonrpc\":\"2.0\",\"result\":\"pong\"}";
+}
+
+}  // namespace
+
+TEST(RpcServer, KeepsAcceptingAfterRunningOutOfDescriptors) {
+    LockedBuffer log;
+    auto* const saved = std::clog.rdbuf(&log);
+    {
+        ServerHarness server;
+        int const peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(peer, 0);
+        rlimit original{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+        rlimit lowered = original;
+        lowered.rlim_cur = static_cast<rlim_t>(peer) + 32;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> fillers;
+        for (int fd; (fd = ::dup(peer)) >= 0;)
+            fillers.push_back(fd);
+
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, server.socketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::string const ping = frame("{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}");
+        ASSERT_EQ(::send(peer, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+
+        // Wait (generously) until the server has hit EMFILE at least once.
+        std::string const warning = "warn: [CorvaneServer] accept: Too many open files\n";
+        for (int i = 0; i < 2000 && log.text().find(warning) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int fd : fillers)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &original);
+        EXPECT_NE(log.text().find(warning), std::string::npos);
+
+        pollfd readable{peer, POLLIN, 0};
+        EXPECT_EQ(::poll(&readable, 1, 20000), 1);
+        char answer[64] = {};
+        EXPECT_EQ(::recv(peer, answer, sizeof answer, 0), 37);
+        EXPECT_EQ(std::string(answer + 4, 33), pong());
+        ::close(peer);
+    }
+    std::clog.rdbuf(saved);
+}
