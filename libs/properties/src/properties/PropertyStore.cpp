@@ -1,0 +1,3 @@
+#include <properties/PropertyStore.h>
+
+PropertyStore::~PropertyStore() = default;

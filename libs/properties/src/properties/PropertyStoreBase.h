@@ -1,0 +1,73 @@
+// Owner of the property tree, its lock and the delayed flush.
+//
+// Writers mark nodes dirty and trigger a 10 ms delayed flush; the flush (pool
+// worker thread) snapshots the dirty nodes, purges removed ones, calls the
+// observers of every changed node and hands the snapshot to flushCallback.
+// Must be owned by a std::shared_ptr; call start() right after construction.
+#pragma once
+
+#include <properties/IntrusivePtr.h>
+#include <properties/Property.h>
+#include <properties/ThreadPool.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <boost/thread/shared_mutex.hpp>
+
+// Snapshot of one node at a flush.
+struct PropertyStoreDirtyNode {
+    IntrusivePtr<Property> node;
+    std::vector<PropertyStoreDirtyNode> children; // dirty children in name order
+    // Origin of the last change of the node's value, of its creation or
+    // removal, or of a child's creation or removal; 0 when only on the way.
+    std::int32_t valueOrigin = 0;
+    bool removed = false;
+};
+
+class PropertyStoreBase : public std::enable_shared_from_this<PropertyStoreBase> {
+public:
+    PropertyStoreBase();
+    PropertyStoreBase(PropertyStoreBase const&) = delete;
+    PropertyStoreBase& operator=(PropertyStoreBase const&) = delete;
+    // Removes and purges the whole tree without calling observers or the callback.
+    virtual ~PropertyStoreBase();
+
+    // Arms the 10 ms flush. Throws std::bad_weak_ptr when no shared_ptr owns the store.
+    void start();
+
+    // Triggers the delayed flush; cheap, any thread; nothing before start().
+    virtual void requestFlush();
+
+    // A flush is waiting or running (for tests and diagnostics).
+    bool flushPending() const { return flushAction.pending(); }
+
+protected:
+    ThreadPool::DelayedAction flushAction;
+
+public:
+    // Called at the end of every flush with the root's snapshot, on the pool
+    // worker thread. Assign before changes are expected.
+    std::function<void(PropertyStoreDirtyNode const&)> flushCallback;
+
+    // Name "root", path "/root"; never removed.
+    IntrusivePtr<Property> root;
+
+    // Guards children sets and parent pointers: shared for lookups, upgrade
+    // for creation and the flush's collection, exclusive for removal and purge.
+    mutable boost::shared_mutex treeMutex;
+
+private:
+    friend class Property;
+
+    void flush_();
+    static void collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved);
+    static void purge_(Property& parent);
+    static void notify_(PropertyStoreDirtyNode const& snapshot);
+
+    // Removed nodes that a re-created sibling replaced before a flush; the
+    // next flush still tells their observers. Guarded by treeMutex.
+    std::vector<IntrusivePtr<Property>> replaced_;
+};

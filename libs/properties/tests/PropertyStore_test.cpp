@@ -1,0 +1,260 @@
+#include <properties/PropertyStore.h>
+
+#include "StoreFixture.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using Calls = std::vector<std::pair<std::string, int>>;
+
+// Flattens a snapshot into "path:origin[:removed]" lines, pre-order.
+void flatten(PropertyStoreDirtyNode const& s, std::vector<std::string>& out)
+{
+    out.push_back(s.node->path() + ":" + std::to_string(s.valueOrigin) + (s.removed ? ":removed" : ""));
+    for (auto const& c : s.children)
+        flatten(c, out);
+}
+
+class PropertyStoreTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        store->flushCallback = [this](PropertyStoreDirtyNode const& s) {
+            std::vector<std::string> lines;
+            flatten(s, lines);
+            std::lock_guard<std::mutex> lock(mutex_);
+            snapshots_.push_back(lines);
+        };
+    }
+
+    std::vector<std::vector<std::string>> snapshots()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return snapshots_;
+    }
+    void clearSnapshots()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        snapshots_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<std::string>> snapshots_;
+};
+
+TEST_F(PropertyStoreTest, BurstOfWritesGivesOneCallWithTheLastWrite)
+{
+    auto x = node("x");
+    flush();
+    clearSnapshots();
+    CallLog log;
+    x->addObserver(log.observer());
+    {
+        WorkerBlock block;
+        x->assign(makePropertyData(1), 2);
+        x->assign(makePropertyData(2), 2);
+        x->assign(makePropertyData(3), 1);
+    }
+    flush();
+    EXPECT_EQ(log.get(), (Calls{{"3", 1}}));
+    ASSERT_EQ(snapshots().size(), 1u);
+    EXPECT_EQ(snapshots()[0], (std::vector<std::string>{"/root:0", "/root/x:1"}));
+}
+
+TEST_F(PropertyStoreTest, CreationMarksParentAndCallsItsObservers)
+{
+    auto a = node("a");
+    flush();
+    clearSnapshots();
+    CallLog parentLog;
+    a->addObserver(parentLog.observer());
+    {
+        WorkerBlock block;
+        a->getOrCreateChild("b", makePropertyData(5));
+    }
+    flush();
+    ASSERT_EQ(snapshots().size(), 1u);
+    EXPECT_EQ(snapshots()[0], (std::vector<std::string>{"/root:0", "/root/a:1", "/root/a/b:1"}));
+    EXPECT_EQ(parentLog.get(), (Calls{{"<empty>", 1}}));
+}
+
+TEST_F(PropertyStoreTest, AncestorsOnTheWayCallNoObserver)
+{
+    auto a = node("a");
+    auto b = node("a/b");
+    flush();
+    clearSnapshots();
+    CallLog parentLog, rootLog;
+    a->addObserver(parentLog.observer());
+    root()->addObserver(rootLog.observer());
+    b->assign(makePropertyData(1), 2);
+    flush();
+    ASSERT_EQ(snapshots().size(), 1u);
+    EXPECT_EQ(snapshots()[0], (std::vector<std::string>{"/root:0", "/root/a:0", "/root/a/b:2"}));
+    EXPECT_TRUE(parentLog.get().empty());
+    EXPECT_TRUE(rootLog.get().empty());
+}
+
+TEST_F(PropertyStoreTest, RemovalReportsWholeSubtreeThenDropsObservers)
+{
+    auto a = node("a", makePropertyData(1));
+    auto b = node("a/b", makePropertyData(2));
+    auto other = node("z");
+    flush();
+    clearSnapshots();
+    CallLog aLog, bLog;
+    a->addObserver(aLog.observer());
+    b->addObserver(bLog.observer());
+    {
+        WorkerBlock block;
+        a->remove(true);
+    }
+    flush();
+    ASSERT_EQ(snapshots().size(), 1u);
+    EXPECT_EQ(snapshots()[0], (std::vector<std::string>{"/root:1", "/root/a:1:removed", "/root/a/b:1:removed"}));
+    EXPECT_EQ(aLog.get(), (Calls{{"1", 1}}));
+    EXPECT_EQ(bLog.get(), (Calls{{"2", 1}}));
+    EXPECT_FALSE(a->hasObservers());
+    EXPECT_FALSE(b->hasObservers());
+    EXPECT_FALSE(root()->findChild("a"));
+    EXPECT_EQ(a->refCount(), 1);
+    EXPECT_EQ(b->refCount(), 2); // still in a's set, which left the tree
+
+    // A purged node can still be written; no flush reports it.
+    clearSnapshots();
+    a->assign(makePropertyData(9), 1);
+    flush();
+    for (auto const& s : snapshots())
+        EXPECT_EQ(s, (std::vector<std::string>{"/root:0"}));
+}
+
+TEST_F(PropertyStoreTest, WriteDuringFlushGetsASecondFlush)
+{
+    auto a = node("a");
+    auto b = node("b");
+    flush();
+    clearSnapshots();
+    CallLog bLog;
+    b->addObserver(bLog.observer());
+    a->addObserver([&](IntrusivePtr<PropertyDataBase> const& v, int) {
+        if (v && v->toInteger() == 1)
+            b->assign(makePropertyData("from a"), 1);
+    });
+    a->assign(makePropertyData(1), 1);
+    flush();
+    EXPECT_EQ(bLog.get(), (Calls{{"from a", 1}}));
+    auto snaps = snapshots();
+    ASSERT_EQ(snaps.size(), 2u);
+    EXPECT_EQ(snaps[0], (std::vector<std::string>{"/root:0", "/root/a:1"}));
+    EXPECT_EQ(snaps[1], (std::vector<std::string>{"/root:0", "/root/b:1"}));
+}
+
+TEST_F(PropertyStoreTest, EmptyFlushStillCallsTheCallback)
+{
+    flush();
+    clearSnapshots();
+    store->requestFlush();
+    flush();
+    EXPECT_EQ(snapshots(), (std::vector<std::vector<std::string>>{{"/root:0"}}));
+}
+
+TEST_F(PropertyStoreTest, ThrowingObserverAndCallbackAreContained)
+{
+    auto x = node("x");
+    flush();
+    CallLog log;
+    x->addObserver(log.observer());
+    x->addObserver([](auto const&, int) { throw std::runtime_error("observer boom"); });
+    int callbacks = 0;
+    store->flushCallback = [&](PropertyStoreDirtyNode const&) {
+        ++callbacks;
+        throw std::runtime_error("callback boom");
+    };
+    x->assign(makePropertyData(1), 1);
+    flush();
+    x->assign(makePropertyData(2), 1);
+    flush();
+    EXPECT_EQ(log.get(), (Calls{{"1", 1}, {"2", 1}}));
+    EXPECT_EQ(callbacks, 2);
+}
+
+TEST_F(PropertyStoreTest, ObserverMayChangeItsOwnNodesList)
+{
+    auto x = node("x");
+    flush();
+    CallLog added;
+    Property::ObserverHandle self = 0;
+    int calls = 0;
+    self = x->addObserver([&](auto const&, int) {
+        ++calls;
+        x->removeObserver(self);
+        x->addObserver(added.observer());
+    });
+    x->assign(makePropertyData(1), 1);
+    flush();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(added.get().empty());
+    x->assign(makePropertyData(2), 1);
+    flush();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(added.get(), (Calls{{"2", 1}}));
+}
+
+TEST_F(PropertyStoreTest, DestroyingTheStoreCallsNothing)
+{
+    auto x = node("a/x");
+    flush();
+    std::atomic<int> observed{0}, callbacks{0};
+    x->addObserver([&](auto const&, int) { ++observed; });
+    store->flushCallback = [&](PropertyStoreDirtyNode const&) { ++callbacks; };
+    x->assign(makePropertyData(1), 1);
+    store.reset();
+    // Any flush timer armed above would have fired before this one.
+    auto sentinel = std::make_shared<PropertyStore>();
+    sentinel->start();
+    sentinel->requestFlush();
+    ASSERT_TRUE(waitForFlush(*sentinel));
+    EXPECT_EQ(observed, 0);
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_TRUE(x->isRemoved());
+    EXPECT_EQ(x->refCount(), 1);
+    store = sentinel;
+}
+
+TEST_F(PropertyStoreTest, StartNeedsSharedOwnership)
+{
+    PropertyStore unowned;
+    EXPECT_THROW(unowned.start(), std::bad_weak_ptr);
+}
+
+TEST_F(PropertyStoreTest, ConcurrentWritersAndStructureChanges)
+{
+    auto x = node("a/x");
+    flush();
+    std::atomic<std::int64_t> last{-1};
+    x->addObserver([&](IntrusivePtr<PropertyDataBase> const& v, int) {
+        if (v)
+            last = v->toInteger();
+    });
+    constexpr int kWrites = 2000;
+    std::thread churn([&] {
+        for (int i = 0; i < 200; ++i) {
+            auto n = root()->getOrCreateChild("tmp" + std::to_string(i % 7), makePropertyData(i));
+            n->getOrCreateChild("leaf", makePropertyData(i));
+            if (i % 3 == 0)
+                n->remove(true);
+        }
+    });
+    for (int i = 0; i < kWrites; ++i)
+        x->assign(makePropertyData(i), 1 + i % 2);
+    churn.join();
+    flush();
+    EXPECT_EQ(last, kWrites - 1);
+}
+
+} // namespace
