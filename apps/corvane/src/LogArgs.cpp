@@ -1,0 +1,5 @@
+#include "LogArgs.h"
+
+std::ostream& operator<<(std::ostream& stream, StdinItem const&) {
+    return stream;
+}
