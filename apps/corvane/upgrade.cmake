@@ -23,7 +23,9 @@ set(_corvane_upgrade_sources
   ${CMAKE_CURRENT_LIST_DIR}/src/CryptoPPExt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ZarnUpgradeKey.cpp)
 if(TARGET corvane_base AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/src/UpgradeHandler.cpp)
-  list(APPEND _corvane_upgrade_sources ${CMAKE_CURRENT_LIST_DIR}/src/UpgradeHandler.cpp)
+  list(APPEND _corvane_upgrade_sources
+    ${CMAKE_CURRENT_LIST_DIR}/src/OnDoneGuard.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/UpgradeHandler.cpp)
 endif()
 
 add_library(corvane_upgrade STATIC ${_corvane_upgrade_sources})
@@ -42,6 +44,9 @@ add_library(corvane_upgrade_testing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/UpgradeTesting.cpp)
 target_include_directories(corvane_upgrade_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tests)
 target_link_libraries(corvane_upgrade_testing PUBLIC corvane_upgrade GTest::gtest)
+if(TARGET corvane_base AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/src/UpgradeHandler.cpp)
+  target_sources(corvane_upgrade_testing PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/PackageBuilder.cpp)
+endif()
 zephra_warnings(corvane_upgrade_testing)
 
 set(_corvane_upgrade_tests
