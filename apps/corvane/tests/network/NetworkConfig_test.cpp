@@ -223,6 +223,12 @@ TEST_F(NetworkConfigTest, RejectedParamsRunNothing) {
             EXPECT_EQ(std::string(error.what()), c.message) << c.json;
         }
     }
+    try {
+        config.configure(RapidJsonExt::ValueRef());
+        ADD_FAILURE() << "accepted absent params";
+    } catch (std::runtime_error const& error) {
+        EXPECT_EQ(std::string(error.what()), "Expected 'ip4' string");
+    }
     EXPECT_THAT(commands(), IsEmpty());
     EXPECT_TRUE(dhcpcd.running());
 }
