@@ -17,17 +17,18 @@ zephra_test(NAME corvane_rpc_tests
   LIBS corvane_rpc
   LABELS corvane)
 
-# Runs out of descriptors on purpose. UBSan's vptr check probes memory through
-# a pipe and misreports then, so this binary compiles the sources itself
-# without that one check (every other sanitizer check stays on).
-zephra_test(NAME corvane_rpc_accept_retry_test
+# Captures the log and runs out of descriptors on purpose. UBSan's vptr
+# check probes memory through a pipe and misreports without descriptors, so
+# this binary compiles the sources itself without that one check (every
+# other sanitizer check stays on).
+zephra_test(NAME corvane_rpc_log_test
   SOURCES
     ${CORVANE_BASE_SOURCES}
     ${CORVANE_RPC_SOURCES}
     ${CMAKE_CURRENT_LIST_DIR}/tests/rpc/RpcTestSupport.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/rpc/RpcAcceptRetry_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/rpc/RpcServerLog_test.cpp
   LIBS corvane_base
   LABELS corvane)
 if(ZEPHRA_SANITIZE MATCHES "undefined")
-  target_compile_options(corvane_rpc_accept_retry_test PRIVATE -fno-sanitize=vptr)
+  target_compile_options(corvane_rpc_log_test PRIVATE -fno-sanitize=vptr)
 endif()

@@ -10,16 +10,19 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Logger.h"
+#include "RpcClient.h"
 #include "RpcTestSupport.h"
 
 // Built without the sanitizer's vptr check: that check probes memory through
-// a pipe and misreports while this test has used up every descriptor.
+// a pipe and misreports while a test here has used up every descriptor.
 
 using rpctest::frame;
 using rpctest::ServerHarness;
@@ -99,4 +102,37 @@ TEST(RpcServer, KeepsAcceptingAfterRunningOutOfDescriptors) {
         ::close(peer);
     }
     std::clog.rdbuf(saved);
+}
+
+TEST(RpcServer, LogLinesOfRequestsAndEndedConnections) {
+    LockedBuffer log;
+    auto* const saved = std::clog.rdbuf(&log);
+    auto const level = Logger::level_;
+    Logger::level_ = Logger::Silly;
+    {
+        ServerHarness server;
+        {
+            // A peer that goes away mid-frame leaves no trace.
+            rpctest::RawPeer cut(server.socketPath());
+            cut.send(frame("{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}").substr(0, 9));
+        }
+        rpctest::RawPeer peer(server.socketPath());
+        peer.send(frame("{ \"jsonrpc\" : \"2.0\", \"id\" : 3, \"method\" : \"ping\" }"));
+        EXPECT_EQ(peer.readPayload(), "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":\"pong\"}");
+        peer.send("xxxxx");
+        EXPECT_TRUE(peer.closedByPeer());
+
+        std::ostringstream printed;
+        auto* const out = std::cout.rdbuf(printed.rdbuf());
+        EXPECT_EQ(submitRpcCommand(server.socketPath(), {"ping"}), 0);
+        std::cout.rdbuf(out);
+        server.stop();
+    }
+    Logger::level_ = level;
+    std::clog.rdbuf(saved);
+    EXPECT_EQ(log.text(),
+              "silly: [RpcServerConnection] <= {\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n"
+              "debug: [RpcServerConnection] RPC invalid magic header\n"
+              "silly: [RpcServerConnection] <= {\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"params\":null}\n"
+              "silly: [RpcClient] => {\"jsonrpc\":\"2.0\",\"result\":\"pong\"}\n");
 }
