@@ -18,8 +18,9 @@ add_library(frontis_gl STATIC
   ${_gl}/src/gl/programs/Lanczos.cpp)
 target_include_directories(frontis_gl PUBLIC ${_gl}/src)
 # EGL and GL are opened at run time: only their headers are used, never linked.
-# Only the header-only RectT of the layout library is used here.
-target_include_directories(frontis_gl PUBLIC $<TARGET_PROPERTY:layout,INTERFACE_INCLUDE_DIRECTORIES>)
+# Only the header-only RectT of the layout library is used here, so its headers
+# suffice even in builds that leave the layout folder out.
+target_include_directories(frontis_gl PUBLIC ${PROJECT_SOURCE_DIR}/libs/layout/src)
 target_link_libraries(frontis_gl PUBLIC zarn_logger ${CMAKE_DL_LIBS})
 zephra_warnings(frontis_gl)
 
@@ -29,15 +30,17 @@ target_include_directories(frontis_gl_testsupport PUBLIC ${_gl}/tests)
 target_link_libraries(frontis_gl_testsupport PUBLIC frontis_gl GTest::gtest)
 zephra_warnings(frontis_gl_testsupport)
 
-zephra_test(NAME frontis_gl_test
-  SOURCES
-    ${_gl}/tests/gl/GlObjects_test.cpp
-    ${_gl}/tests/gl/Programs_test.cpp
-    ${_gl}/tests/gl/Lanczos_test.cpp
-    ${_gl}/tests/gl/ColorPixels_test.cpp
-  LIBS frontis_gl_testsupport color
-  # Mesa would otherwise keep compiled shaders in the home folder.
-  ENV "MESA_SHADER_CACHE_DISABLE=true")
+if(TARGET color)
+  zephra_test(NAME frontis_gl_test
+    SOURCES
+      ${_gl}/tests/gl/GlObjects_test.cpp
+      ${_gl}/tests/gl/Programs_test.cpp
+      ${_gl}/tests/gl/Lanczos_test.cpp
+      ${_gl}/tests/gl/ColorPixels_test.cpp
+    LIBS frontis_gl_testsupport color
+    # Mesa would otherwise keep compiled shaders in the home folder.
+    ENV "MESA_SHADER_CACHE_DISABLE=true")
+endif()
 
 # Loader failures: each case runs the probe in its own process against stub
 # libraries found through LD_LIBRARY_PATH (the bindings are process-wide).
