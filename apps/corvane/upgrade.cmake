@@ -43,7 +43,7 @@ add_library(corvane_upgrade_testing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tests/ZipWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/UpgradeTesting.cpp)
 target_include_directories(corvane_upgrade_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tests)
-target_link_libraries(corvane_upgrade_testing PUBLIC corvane_upgrade GTest::gtest)
+target_link_libraries(corvane_upgrade_testing PUBLIC corvane_upgrade)
 if(TARGET corvane_base AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/src/UpgradeHandler.cpp)
   target_sources(corvane_upgrade_testing PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/PackageBuilder.cpp)
 endif()
