@@ -26,9 +26,7 @@ class FakeDaemon {
 public:
     FakeDaemon(std::string reply, bool hold = false) : path_(dir_.file("fake.sok")), reply_(std::move(reply)) {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        sockaddr_un address = rpctest::localAddress(path_);
         EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(listener_, 4), 0);
         thread_ = std::thread([this, hold] { serve_(hold); });
@@ -217,9 +215,7 @@ TEST(RpcClient, FailuresBeforeAndWhileConnecting) {
     std::string const stale = dir.file("stale.sok");
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+        sockaddr_un address = rpctest::localAddress(stale);
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }

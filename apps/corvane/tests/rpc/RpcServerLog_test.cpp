@@ -78,9 +78,7 @@ TEST(RpcServer, KeepsAcceptingAfterRunningOutOfDescriptors) {
         for (int fd; (fd = ::dup(peer)) >= 0;)
             fillers.push_back(fd);
 
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, server.socketPath().c_str(), sizeof address.sun_path - 1);
+        sockaddr_un address = rpctest::localAddress(server.socketPath());
         ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         std::string const ping = frame("{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}");
         ASSERT_EQ(::send(peer, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));

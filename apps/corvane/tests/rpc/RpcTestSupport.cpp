@@ -34,6 +34,13 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+sockaddr_un localAddress(std::string const& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
 std::string header(unsigned char magic, unsigned char reserved, std::size_t length) {
     std::string bytes(4, '\0');
     bytes[0] = static_cast<char>(magic);
@@ -48,9 +55,7 @@ std::string frame(std::string const& payload) {
 }
 
 RawPeer::RawPeer(std::string const& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    sockaddr_un address = localAddress(path);
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("RawPeer connect failed: " + std::string(std::strerror(errno)));
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +25,9 @@ public:
 private:
     std::string path_;
 };
+
+// The socket address of a local path (at most 107 bytes).
+sockaddr_un localAddress(std::string const& path);
 
 // Header plus payload, as a sender writes them.
 std::string frame(std::string const& payload);
