@@ -48,6 +48,10 @@ TEST(LanczosTaps, TapTable) {
         EXPECT_FLOAT_EQ(s.unifStep, c.unifStep);
     }
     EXPECT_EQ(Lanczos::tapCount(1000, 1000, 1, 21), 2);
+    // An empty destination is left to the caller to skip, but computes without fault.
+    EXPECT_EQ(Lanczos::steps(100, 0, 128, 21).step, 1);
+    EXPECT_EQ(Lanczos::steps(0, 0, 128, 21).step, 1);
+    EXPECT_EQ(Lanczos::tapCount(0, 0, 3, 21), 2);
     EXPECT_EQ(Lanczos::tapCount(700, 100, 3, 21), 21);
 }
 

@@ -80,7 +80,7 @@ std::string fragmentSource(int a, int taps) {
 int Lanczos::tapCount(int source, int destination, int a, int maxTaps) {
     float r = static_cast<float>(source) / static_cast<float>(destination);
     float n = std::ceil(static_cast<float>(a) * std::max(r, 1.0f));
-    if (n <= 1)
+    if (!(n > 1)) // also 0 / 0
         return 2;
     return static_cast<int>(std::min(n, static_cast<float>(maxTaps)));
 }
@@ -89,7 +89,9 @@ Lanczos::Steps Lanczos::steps(int source, int destination, int allocated, int ta
     Steps s;
     s.ratio = static_cast<float>(source) / static_cast<float>(destination);
     s.stepf = s.ratio / static_cast<float>(taps - 1);
-    s.step = std::max(static_cast<int>(std::round(s.stepf)), 1);
+    // An empty destination makes the ratio infinite (or NaN): keep the cast defined.
+    float const rounded = std::round(s.stepf);
+    s.step = rounded >= 1 && rounded < 1e9f ? static_cast<int>(rounded) : 1;
     if (s.ratio <= 1)
         s.blur = 1;
     else if (2 - s.ratio < 0.85f)
