@@ -55,6 +55,9 @@ TEST_F(UpgradeHandlerChecksTest, FindingTheManifest) {
     ZipWriter::Entry upper = PackageBuilder::manifestEntry(valid);
     upper.name = "Manifest.json";
     UpgradeTesting::writeFile(dir_.file("not-a-zip"), "plain text");
+    // Claims 100 bytes, inflates to far more: refused before it is parsed.
+    ZipWriter::Entry swollen = PackageBuilder::manifestEntry(valid + std::string(2000000, ' '));
+    swollen.centralUncompressed = swollen.localUncompressed = 100;
 
     struct Case {
         char const* what;
@@ -69,12 +72,13 @@ TEST_F(UpgradeHandlerChecksTest, FindingTheManifest) {
         {"manifest of 1000001 bytes", package(tooLarge), "Package manifest is too large!"},
         {"first of two manifests counts", package({PackageBuilder::manifestEntry("[]"), PackageBuilder::manifestEntry(valid)}),
          "Not a valid upgrade package"},
+        {"manifest inflating past its size", package({swollen}), "Unexpected uncompressed size (size: "},
         {"manifest not JSON", package("{\"manifest\": \"upgrade\","), "failed to parse parameter - "},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         std::string const error = check(c.path);
-        if (c.error == "failed to parse parameter - ") {
+        if (c.error.back() == ' ') {
             EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
         } else {
             EXPECT_EQ(error, c.error);

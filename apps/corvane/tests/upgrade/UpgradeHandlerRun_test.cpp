@@ -196,6 +196,8 @@ TEST_F(UpgradeHandlerRunTest, RunFailures) {
         {"a/../../x", files("a/../../x", "x"), {fileEntry("a/../../x", "x")}, "Upgrade package contains an invalid path"},
         {"/etc/x", files("/etc/x", "x"), {fileEntry("/etc/x", "x")}, "Upgrade package contains an invalid path"},
         {"a/.. names the directory", files("a/..", "x"), {fileEntry("a/..", "x")}, "Upgrade package contains an invalid path"},
+        {"NUL inside the name", files(std::string("x\0y", 3), "x"), {fileEntry(std::string("x\0y", 3), "x")},
+         "Upgrade package contains an invalid path"},
         {"entry missing", files("absent", "x"), {fileEntry("present", "x")},
          "Upgrade package is missing a file defined by the manifest"},
         {"size differs", Manifest().set("files", "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":5}}"),
