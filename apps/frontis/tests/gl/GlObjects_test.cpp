@@ -5,11 +5,13 @@
 #include <gl/GlFBO.h>
 #include <gl/GlFBOBinding.h>
 #include <gl/GlProgram.h>
+#include <gl/InfoLog.h>
 #include <gl/glCheck.h>
 #include <gl/programs/TextureBGRA.h>
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -196,6 +198,30 @@ TEST_F(GlObjects, ShaderAndProgramFailures) {
         EXPECT_STREQ(e.what(), "Failed to glCreateShader (1280)");
     }
     EXPECT_EQ(drainErrors(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(GlInfoLog, AppendedOnlyWhenLongerThanItsNul) {
+    struct {
+        GLint length;
+        char const* log;
+        char const* message;
+    } const cases[] = {
+        {0, "", "Error compiling shader"},
+        {1, "", "Error compiling shader"},
+        {7, "0:1: x", "Error compiling shader:\n0:1: x"}, // the length counts the NUL
+    };
+    for (auto const& c : cases) {
+        auto getIv = [&](GLuint, GLenum which, GLint* out) {
+            EXPECT_EQ(which, static_cast<GLenum>(GL_INFO_LOG_LENGTH));
+            *out = c.length;
+        };
+        auto getLog = [&](GLuint, GLsizei size, GLsizei* written, GLchar* buffer) {
+            std::string text(c.log);
+            *written = static_cast<GLsizei>(std::min<std::size_t>(text.size(), size - 1));
+            std::copy_n(text.c_str(), *written + 1, buffer);
+        };
+        EXPECT_EQ(withInfoLog("Error compiling shader", 7, getIv, getLog), c.message);
+    }
 }
 
 TEST_F(GlObjects, ExceptionReportsThePendingErrorOrZero) {
