@@ -112,6 +112,8 @@ fs::path targetFor(fs::path const& dir, std::string const& name) {
     return target;
 }
 
+[[noreturn]] void throwStopped() { throw std::runtime_error("Upgrade stopped: the helper is shutting down"); }
+
 // Lets a shutdown interrupt a long extraction between blocks.
 class StopCheck : public CryptoPP::Bufferless<CryptoPP::Filter> {
 public:
@@ -121,7 +123,7 @@ public:
 
     std::size_t Put2(CryptoPP::byte const* data, std::size_t length, int messageEnd, bool blocking) override {
         if (stopping_) {
-            throw std::runtime_error("Upgrade stopped: the helper is shutting down");
+            throwStopped();
         }
         return Output(1, data, length, messageEnd, blocking);
     }
@@ -264,7 +266,7 @@ void UpgradeHandler::begin(boost::asio::io_context& io, std::function<void()> do
 
 void UpgradeHandler::throwIfStopping_() const {
     if (stopping_) {
-        throw std::runtime_error("Upgrade stopped: the helper is shutting down");
+        throwStopped();
     }
 }
 
@@ -324,6 +326,7 @@ void UpgradeHandler::begin_(boost::asio::io_context& io, std::function<void()> d
     }
 
     extractFiles_(dir);
+    throwIfStopping_();
 
     std::string const log = paths_.upgradeLog.string();
     int const fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -332,7 +335,6 @@ void UpgradeHandler::begin_(boost::asio::io_context& io, std::function<void()> d
         ::close(fd);
     }
 
-    throwIfStopping_();
     CORVANE_LOG_COMPONENT(Logger::Debug, "UpgradeHandler") << "Launching upgrade script";
     std::weak_ptr<UpgradeHandler> weakSelf = weak_from_this();
     auto onExit = [weakSelf, dirGuard, doneGuard](int exitCode, std::error_code const& error) {
