@@ -19,7 +19,8 @@ endfunction()
 
 # zephra_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
 # One GoogleTest binary registered as one CTest entry. Every test runs with
-# EGL_PLATFORM=surfaceless so GL tests get Mesa's off-screen display.
+# EGL_PLATFORM=surfaceless so GL tests get Mesa's off-screen display, and
+# without Mesa's shader cache so no test writes under the home directory.
 function(zephra_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -32,7 +33,7 @@ function(zephra_test)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "EGL_PLATFORM=surfaceless;ZEPHRA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZEPHRA_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+    ENVIRONMENT "EGL_PLATFORM=surfaceless;MESA_SHADER_CACHE_DISABLE=true;ZEPHRA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZEPHRA_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
 endfunction()
 
 # zephra_subdirs(): add every direct subfolder of the current folder that has a CMakeLists.txt.
