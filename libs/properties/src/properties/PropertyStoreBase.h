@@ -47,6 +47,10 @@ public:
 protected:
     ThreadPool::DelayedAction flushAction;
 
+    // Run by flushAction on the pool worker thread; never twice at once.
+    // Protected so a benchmark can time one flush of a store it never started.
+    void flush_();
+
 public:
     // Called at the end of every flush with the root's snapshot, on the pool
     // worker thread. Assign before changes are expected.
@@ -62,7 +66,6 @@ public:
 private:
     friend class Property;
 
-    void flush_();
     static void collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved);
     static void purge_(Property& parent);
     static void notify_(PropertyStoreDirtyNode const& snapshot);
