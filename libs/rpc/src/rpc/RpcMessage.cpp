@@ -4,23 +4,15 @@
 
 #include <rpc/FrameHeader.h>
 
-namespace {
-
-void checkSize(std::size_t size) {
-  if (size > 0xFFFFFFFFu)
-    throw msgpack::container_size_overflow("container size overflow");
-}
-
-}  // namespace
+#include <properties/packPropertyData.h>
 
 void RpcMessage::packString(Packer& packer, char const* data, std::size_t size) {
-  checkSize(size);
-  packer.pack_str(static_cast<uint32_t>(size));
-  packer.pack_str_body(data, static_cast<uint32_t>(size));
+  packRpcString(packer, data, size);
 }
 
 void RpcMessage::packBinary(Packer& packer, void const* data, std::size_t size) {
-  checkSize(size);
+  if (size > 0xFFFFFFFFu)
+    throw msgpack::container_size_overflow("container size overflow");
   packer.pack_bin(static_cast<uint32_t>(size));
   packer.pack_bin_body(static_cast<char const*>(data), static_cast<uint32_t>(size));
 }

@@ -35,6 +35,8 @@ class RpcMessage {
   // Start byte 0x01 and LEB128 body length, computed once. Params must be complete.
   std::vector<uint8_t> const& header() const;
   boost::asio::const_buffer headBytes() const { return {headBuffer_.data(), headBuffer_.size()}; }
+  // The params stream itself, for writers that append raw msgpack.
+  msgpack::sbuffer& paramsBuffer() { return paramsBuffer_; }
   boost::asio::const_buffer paramsBytes() const {
     return {paramsBuffer_.data(), paramsBuffer_.size()};
   }
