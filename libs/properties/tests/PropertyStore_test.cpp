@@ -3,6 +3,8 @@
 #include "StoreFixture.h"
 
 #include <atomic>
+#include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -175,12 +177,18 @@ TEST_F(PropertyStoreTest, ThrowingObserverAndCallbackAreContained)
         ++callbacks;
         throw std::runtime_error("callback boom");
     };
+    std::ostringstream captured;
+    auto* old = std::clog.rdbuf(captured.rdbuf());
     x->assign(makePropertyData(1), 1);
     flush();
     x->assign(makePropertyData(2), 1);
     flush();
+    std::clog.rdbuf(old);
     EXPECT_EQ(log.get(), (Calls{{"1", 1}, {"2", 1}}));
     EXPECT_EQ(callbacks, 2);
+    auto text = captured.str();
+    EXPECT_NE(text.find("Property observer of /root/x failed: observer boom\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Property flush callback failed: callback boom\n"), std::string::npos) << text;
 }
 
 TEST_F(PropertyStoreTest, ObserverMayChangeItsOwnNodesList)

@@ -175,7 +175,7 @@ TEST_F(ThreadPoolTest, CopiesShareOneConfiguration)
 {
     auto target = std::make_shared<Target>();
     ThreadPool::DelayedAction action;
-    action.init(100ms, &Target::run, std::weak_ptr<Target>(target));
+    action.init(100ms, &Target::run, target); // a shared_ptr converts
     ThreadPool::DelayedAction copy = action;
     action.trigger();
     copy.trigger();

@@ -59,8 +59,11 @@ public:
 
         // The action calls (target->*fn)() while target lives and does nothing
         // once it has expired. Replaces any previous configuration.
+        // T comes from the member pointer alone, so a std::shared_ptr or a
+        // pointer to a derived class converts.
         template <class T>
-        void init(std::chrono::nanoseconds const& delay, void (T::*fn)(), std::weak_ptr<T> const& target)
+        void init(std::chrono::nanoseconds const& delay, void (T::*fn)(),
+                  typename std::enable_if<true, std::weak_ptr<T>>::type const& target)
         {
             auto config = std::make_shared<Config>(ThreadPool::ioContext());
             config->delay = delay.count();
