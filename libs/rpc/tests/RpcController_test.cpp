@@ -208,7 +208,7 @@ TEST_F(RpcControllerTest, ServerMethods) {
   peer.push("factoryDefaults", std::string("\x80"), 12);
   EXPECT_TRUE(log.waitFor("[RPC] onFactoryDefaults"));
   EXPECT_EQ(log.severityOf("[RPC] onFactoryDefaults"), 3);
-  EXPECT_TRUE(controller->factoryDefaultsRequested);
+  EXPECT_TRUE(eventually([&] { return controller->factoryDefaultsRequested.load(); }));
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), before + 1);  // "preview" logs nothing
   EXPECT_EQ(log.severityOf("[RPC] Unsupported method 'update'"), 4);
