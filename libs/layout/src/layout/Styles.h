@@ -1,5 +1,7 @@
 #pragma once
 
+#include <layout/IgnoreCase.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +18,11 @@ public:
     std::string get(std::string const& name) const;
 
     std::vector<std::pair<std::string, std::string>> const& entries() const { return entries_; }
+    // The comparison of style names, also used for the element names of the same read.
+    IgnoreCase const& ignoreCase() const { return ignoreCase_; }
 
 private:
+    IgnoreCase ignoreCase_;
     std::vector<std::pair<std::string, std::string>> entries_;
 };
 
