@@ -116,6 +116,7 @@ std::shared_ptr<RpcMessage const> request(std::optional<int32_t> id, char const*
 class RpcConnectionBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    int const accepted = peer.connections();
     connection = std::make_shared<TestConnection>(loop.io);
     std::promise<std::string> connected;
     Await::spawn(loop.io.get_executor(), [&, c = connection](Await a) {
@@ -128,7 +129,7 @@ class RpcConnectionBaseTest : public ::testing::Test {
       }
     });
     ASSERT_EQ(connected.get_future().get(), "");
-    ASSERT_TRUE(peer.waitConnections(1));
+    ASSERT_TRUE(peer.waitConnections(accepted + 1));  // the peer now talks to this one
   }
   void TearDown() override {
     connection->close();
