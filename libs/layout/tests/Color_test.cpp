@@ -1,13 +1,8 @@
 #include <layout/Color.h>
 
-#include <sstream>
-
-#include <boost/log/core.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
-#include <zarn/logger/logger>
+
+#include "LogCapture.h"
 
 namespace {
 
@@ -80,27 +75,8 @@ TEST(FormatColor, PrintsRgbaLowercase) {
     EXPECT_EQ(formatColor(parseColor("#12345678")), "#12345678");
 }
 
-class LogCapture {
-public:
-    LogCapture() {
-        using Backend = boost::log::sinks::text_ostream_backend;
-        auto backend = boost::make_shared<Backend>();
-        backend->add_stream(boost::shared_ptr<std::ostream>(&stream_, [](std::ostream*) {}));
-        backend->auto_flush(true);
-        sink_ = boost::make_shared<boost::log::sinks::synchronous_sink<Backend>>(backend);
-        boost::log::core::get()->add_sink(sink_);
-    }
-    ~LogCapture() { boost::log::core::get()->remove_sink(sink_); }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    boost::shared_ptr<boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>> sink_;
-};
-
 TEST(GetColor, BadTextLogsAndGivesWhite) {
-    Logger::threshold_ = 4;
-    LogCapture log;
+    layout::test::LogCapture log(4);
     EXPECT_EQ(layout::getColor("#f00"), 0xFFFF0000u);
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(layout::getColor("red"), 0xFFFFFFFFu);
