@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,8 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <layout/Engine.h>
+#include <layout/Menu.h>
 #include <layout/Navigation.h>
+#include <layout/Page.h>
+#include <properties/PropertyEnvironment.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 #include <rpc/RpcController.h>
@@ -65,9 +72,12 @@ protected:
         if (controller) {
             sync();
             auto store = controller->store;
+            std::weak_ptr<RpcConnection> connection = rpc ? rpc->connection() : nullptr;
             controller.reset();
             rpc.reset();
             waitForFlush(*store);
+            // A closed link still in the loop's queue at exit would log through a torn-down logger.
+            EXPECT_TRUE(waitUntil([&] { return connection.expired(); }));
         }
     }
 
@@ -608,6 +618,55 @@ TEST_F(PropertiesControllerTest, NavigationActionsReachTheController) {
     EXPECT_TRUE(weak.expired());
     engine.reset();
     waitForFlush(*store);
+}
+
+// The whole way of the network menu: server values, mirrors, a user edit, the
+// item's argument text and the request the server receives.
+TEST_F(PropertiesControllerTest, NetworkMenuAppliesTheEditedMirrors) {
+    make();
+    ScriptedPeer peer;
+    connect(peer);
+    serverSet(kNetPaths[0], makePropertyData(false));
+    serverSet(kNetPaths[1], makePropertyData("192.168.1.20"));
+    serverSet(kNetPaths[2], makePropertyData("255.255.255.0"));
+    settle();
+
+    char pattern[] = "/tmp/propctl_menu_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string const dir = pattern;
+    std::string const path = dir + "/pages.xml";
+    std::ofstream(path) << "<pages><page name='home'/><page name='menu'><menu>"
+                           "<item action='ipAddress' args='{{_local.dhcp}} {{_local.ip4A}}.{{_local.ip4B}}."
+                           "{{_local.ip4C}}.{{_local.ip4D}} {{_local.ip4Subnet}}'><text>Apply</text></item>"
+                           "</menu></page></pages>";
+    auto engine = std::make_shared<layout::Engine>(controller->store);
+    engine->load(path);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+    auto navigation = std::make_shared<layout::Navigation>(engine, 2);
+    controller->bindNavigationActions(navigation);
+    navigation->goHome();
+
+    userSet("ip4D", makePropertyData(42));
+    userSet("ip4Prefix", makePropertyData(16));
+    settle();
+    ASSERT_TRUE(ipChanged());
+
+    LogCapture log;
+    navigation->press(true); // opens "menu"
+    auto page = navigation->menuPage();
+    ASSERT_TRUE(page && page->menu);
+    PropertyEnvironment environment(controller->store.get());
+    page->menu->observe(environment);
+    navigation->press(true);
+    auto request = peer.nextOf("ipAddress");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->params, ipAddressParams(false, "192.168.1.42", "255.255.0.0"));
+    sync();
+    EXPECT_FALSE(ipChanged());
+    EXPECT_EQ(log.severityOf("ACTION! ipAddress false 192.168.1.42 255.255.0.0 - 3"), 4);
+    engine.reset();
+    navigation.reset();
 }
 
 } // namespace
