@@ -4,10 +4,13 @@
 #include <layout/DrawableCollectionLoop.h>
 #include <layout/DrawableCollectionMenu.h>
 #include <layout/DrawableCollectionWith.h>
+#include <layout/DrawablePreview.h>
 #include <layout/DrawableRect.h>
 #include <layout/DrawableText.h>
 #include <layout/Menu.h>
 #include <layout/Page.h>
+
+#include <properties/PropertyObserver.h>
 
 #include "LogCapture.h"
 
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -199,6 +203,36 @@ TEST_F(Reader, MisplacedElementsAreLoggedAndSkipped)
     EXPECT_TRUE(log.contains("[Layout] Unknown node 'background'"));
     EXPECT_TRUE(log.contains("[Layout] Menu expected item found 'rect'"));
     EXPECT_EQ(drawables("p"), "Collection[Include(q,Collection[]),DrawableCollectionMenu([{Collection[],Collection[]}]),]");
+}
+
+TEST_F(Reader, AttributesReachTheirDrawablesWithTheirDefaults)
+{
+    read("<pages><page name='p'>"
+         "<rect/><preview/><with in='dev.ingest.inputs' value='dev.ingest.inputCurrent' as='input'/>"
+         "<rect w='5' h='6' fill='rgb(1,2,3)' line='#0f0' line-width='2' line-gap='3' line-speed='0.5'/>"
+         "<preview w='7' h='8' input='hdmi'/>"
+         "</page></pages>");
+    auto* const plain = drawable<layout::DrawableRect>("p", 0);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(std::make_tuple(plain->w, plain->h, plain->fill, plain->line, plain->lineWidth, plain->lineGap),
+              std::make_tuple(320, 200, 0xFFFFFFFFu, 0u, 0, 0));
+    EXPECT_EQ(plain->lineSpeed, 0.001f);
+    auto* const preview = drawable<layout::DrawablePreview>("p", 1);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(std::make_tuple(preview->w, preview->h, preview->input), std::make_tuple(320, 200, std::string()));
+    auto* const with = drawable<layout::DrawableCollectionWith>("p", 2);
+    ASSERT_TRUE(with);
+    EXPECT_EQ(with->observer->path(), "dev.ingest.inputCurrent");
+    EXPECT_EQ(with->inPath, "dev.ingest.inputs");
+    EXPECT_EQ(with->scopeName, "input");
+    auto* const rect = drawable<layout::DrawableRect>("p", 3);
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(std::make_tuple(rect->w, rect->h, rect->fill, rect->line, rect->lineWidth, rect->lineGap),
+              std::make_tuple(5, 6, 0xFF010203u, 0xFF00FF00u, 2, 3));
+    EXPECT_EQ(rect->lineSpeed, 0.5f);
+    auto* const named = drawable<layout::DrawablePreview>("p", 4);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(std::make_tuple(named->w, named->h, named->input), std::make_tuple(7, 8, std::string("hdmi")));
 }
 
 TEST_F(Reader, TextContentIsTakenRaw)
