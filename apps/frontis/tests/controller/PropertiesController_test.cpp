@@ -50,6 +50,8 @@ template <class Predicate> bool waitUntil(Predicate predicate) {
     return predicate();
 }
 
+std::string const kNetPaths[] = {"sys.net.dhcp", "sys.net.ipAddress", "sys.net.ipSubnet"};
+
 // The params {outer: {inner: <value>}}.
 std::string nestedLeaf(char const* outer, char const* inner, std::function<void(Packer&)> const& value) {
     return packed([&](Packer& p) {
@@ -113,6 +115,14 @@ protected:
         return node;
     }
 
+    // The server's network settings under the default paths, mirrored.
+    void serverNetwork(bool dhcp, char const* address, char const* mask) {
+        serverSet(kNetPaths[0], makePropertyData(dhcp));
+        serverSet(kNetPaths[1], makePropertyData(address));
+        serverSet(kNetPaths[2], makePropertyData(mask));
+        settle();
+    }
+
     IntrusivePtr<Property> localNode(std::string const& name) { return controller->local->findChild(name); }
     IntrusivePtr<PropertyDataBase> localValue(std::string const& name) {
         auto node = localNode(name);
@@ -157,7 +167,6 @@ protected:
     std::shared_ptr<RpcController> rpc;
 };
 
-std::string const kNetPaths[] = {"sys.net.dhcp", "sys.net.ipAddress", "sys.net.ipSubnet"};
 std::string const kVantisPaths[] = {"vantis.network.dhcp", "vantis.network.set.ipAddress",
                                     "vantis.network.set.ipSubnet"};
 
@@ -305,10 +314,7 @@ TEST_F(PropertiesControllerTest, UserEditsOfMirrorsSetIpChangedAndSendNothing) {
     make();
     ScriptedPeer peer;
     connect(peer);
-    serverSet(kNetPaths[0], makePropertyData(false));
-    serverSet(kNetPaths[1], makePropertyData("192.168.1.20"));
-    serverSet(kNetPaths[2], makePropertyData("255.255.255.0"));
-    settle();
+    serverNetwork(false, "192.168.1.20", "255.255.255.0");
     struct Case {
         char const* node;
         IntrusivePtr<PropertyDataBase> value;
@@ -626,10 +632,7 @@ TEST_F(PropertiesControllerTest, NetworkMenuAppliesTheEditedMirrors) {
     make();
     ScriptedPeer peer;
     connect(peer);
-    serverSet(kNetPaths[0], makePropertyData(false));
-    serverSet(kNetPaths[1], makePropertyData("192.168.1.20"));
-    serverSet(kNetPaths[2], makePropertyData("255.255.255.0"));
-    settle();
+    serverNetwork(false, "192.168.1.20", "255.255.255.0");
 
     char pattern[] = "/tmp/propctl_menu_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
