@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+// Runs the built helper program as a child process of the test.
+namespace MainTest {
+
+// Path of the built program.
+std::string programPath();
+
+struct Finished {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// The program as a child with `args` (argv[0] is the program path), its
+// standard output and error going to files in `dir`, SUPERVISOR_ENABLED
+// removed from its environment. Killed and reaped on destruction if it is
+// still running.
+class Program {
+public:
+    Program(boost::filesystem::path const& dir, std::vector<std::string> const& args);
+    ~Program();
+    Program(Program const&) = delete;
+    Program& operator=(Program const&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits (with a generous bound) for the end; fails the test and kills the
+    // child when it does not come.
+    Finished wait();
+    // Still running (not reaped yet)?
+    bool running();
+    void signal(int number);
+    std::string err() const;
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    boost::filesystem::path outFile_;
+    boost::filesystem::path errFile_;
+};
+
+// Runs the program to its end.
+Finished run(boost::filesystem::path const& dir, std::vector<std::string> const& args);
+
+// Polls `done` every 20 ms until it holds or `bound` has passed.
+bool waitUntil(std::function<bool()> const& done, std::chrono::milliseconds bound = std::chrono::seconds(60));
+
+// Whether a daemon answers "ping" on `socket` right now.
+bool answersPing(std::string const& socket);
+
+} // namespace MainTest
