@@ -163,6 +163,33 @@ protected:
         sync();
     }
 
+    // A navigation on a layout whose page "menu" holds `items`, with the actions bound.
+    std::shared_ptr<layout::Navigation> menuWith(std::string const& items) {
+        char pattern[] = "/tmp/propctl_menu_XXXXXX";
+        if (!mkdtemp(pattern))
+            return nullptr;
+        std::string const path = std::string(pattern) + "/pages.xml";
+        std::ofstream(path) << "<pages><page name='home'/><page name='menu'><menu>" << items
+                            << "</menu></page></pages>";
+        auto engine = std::make_shared<layout::Engine>(controller->store);
+        engine->load(path);
+        std::remove(path.c_str());
+        rmdir(pattern);
+        auto navigation = std::make_shared<layout::Navigation>(engine, 2);
+        controller->bindNavigationActions(navigation);
+        navigation->goHome();
+        return navigation;
+    }
+
+    // Opens "menu" and binds its items as a draw would.
+    void openMenu(layout::Navigation& navigation) {
+        navigation.press(true);
+        auto page = navigation.menuPage();
+        ASSERT_TRUE(page && page->menu);
+        PropertyEnvironment environment(controller->store.get());
+        page->menu->observe(environment);
+    }
+
     std::shared_ptr<PropertiesController> controller;
     std::shared_ptr<RpcController> rpc;
 };
@@ -634,21 +661,10 @@ TEST_F(PropertiesControllerTest, NetworkMenuAppliesTheEditedMirrors) {
     connect(peer);
     serverNetwork(false, "192.168.1.20", "255.255.255.0");
 
-    char pattern[] = "/tmp/propctl_menu_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string const dir = pattern;
-    std::string const path = dir + "/pages.xml";
-    std::ofstream(path) << "<pages><page name='home'/><page name='menu'><menu>"
-                           "<item action='ipAddress' args='{{_local.dhcp}} {{_local.ip4A}}.{{_local.ip4B}}."
-                           "{{_local.ip4C}}.{{_local.ip4D}} {{_local.ip4Subnet}}'><text>Apply</text></item>"
-                           "</menu></page></pages>";
-    auto engine = std::make_shared<layout::Engine>(controller->store);
-    engine->load(path);
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
-    auto navigation = std::make_shared<layout::Navigation>(engine, 2);
-    controller->bindNavigationActions(navigation);
-    navigation->goHome();
+    auto navigation =
+        menuWith("<item action='ipAddress' args='{{_local.dhcp}} {{_local.ip4A}}.{{_local.ip4B}}."
+                 "{{_local.ip4C}}.{{_local.ip4D}} {{_local.ip4Subnet}}'><text>Apply</text></item>");
+    ASSERT_TRUE(navigation);
 
     userSet("ip4D", makePropertyData(42));
     userSet("ip4Prefix", makePropertyData(16));
@@ -656,11 +672,7 @@ TEST_F(PropertiesControllerTest, NetworkMenuAppliesTheEditedMirrors) {
     ASSERT_TRUE(ipChanged());
 
     LogCapture log;
-    navigation->press(true); // opens "menu"
-    auto page = navigation->menuPage();
-    ASSERT_TRUE(page && page->menu);
-    PropertyEnvironment environment(controller->store.get());
-    page->menu->observe(environment);
+    openMenu(*navigation);
     navigation->press(true);
     auto request = peer.nextOf("ipAddress");
     ASSERT_TRUE(request);
@@ -668,8 +680,21 @@ TEST_F(PropertiesControllerTest, NetworkMenuAppliesTheEditedMirrors) {
     sync();
     EXPECT_FALSE(ipChanged());
     EXPECT_EQ(log.severityOf("ACTION! ipAddress false 192.168.1.42 255.255.0.0 - 3"), 4);
-    engine.reset();
-    navigation.reset();
+}
+
+TEST_F(PropertiesControllerTest, MenuActionWithoutConnectionStaysOpenWithoutFeedback) {
+    make();
+    auto navigation = menuWith("<item action='restoreDefaults' args='true'><text>Reset</text></item>");
+    ASSERT_TRUE(navigation);
+    LogCapture log;
+    openMenu(*navigation);
+    navigation->press(true);
+    EXPECT_EQ(log.severityOf(
+                  "Exception during action! Action 'restoreDefaults' not sent - no connection to the server"),
+              2);
+    EXPECT_EQ(navigation->countdown, 0);
+    EXPECT_FALSE(navigation->closeMenu);
+    EXPECT_TRUE(navigation->menuPage());
 }
 
 } // namespace
