@@ -84,14 +84,13 @@ boost::asio::ip::address_v4 parseActionAddress(std::string const& text) {
 } // namespace
 
 std::shared_ptr<PropertiesController> PropertiesController::create(std::string const& product) {
-    auto controller = std::make_shared<PropertiesController>();
+    auto controller = std::make_shared<PropertiesController>(UseCreate{});
     controller->init_(product);
     return controller;
 }
 
-PropertiesController::PropertiesController()
+PropertiesController::PropertiesController(UseCreate)
     : store(std::make_shared<PropertyStore>()), local([this] {
-          store->start();
           IntrusivePtr<Property> root = store->root;
           return root->getOrCreateChild("_local", IntrusivePtr<PropertyDataBase>());
       }()) {}
@@ -110,6 +109,10 @@ void PropertiesController::init_(std::string const& product) {
         if (auto self = weak.lock())
             self->onFlush_(root);
     };
+    // Started only now, so no flush can read the callback while it is being set;
+    // the creation of "_local" is flushed with the first run.
+    store->start();
+    store->requestFlush();
     bindProperties_(product);
     updateBoundObservers_();
 }

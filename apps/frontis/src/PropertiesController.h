@@ -42,7 +42,12 @@ public:
     // server paths ("vantis" in any letter case, or the default set).
     static std::shared_ptr<PropertiesController> create(std::string const& product);
 
-    PropertiesController();
+private:
+    struct UseCreate {};
+
+public:
+    // Only through create(); makes the store and "_local".
+    explicit PropertiesController(UseCreate);
     PropertiesController(PropertiesController const&) = delete;
     PropertiesController& operator=(PropertiesController const&) = delete;
     ~PropertiesController();
