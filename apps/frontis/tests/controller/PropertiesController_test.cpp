@@ -508,9 +508,17 @@ TEST_F(PropertiesControllerTest, IpAddressSendsItsParamsAndClearsIpChanged) {
         auto request = peer.nextOf("ipAddress");
         ASSERT_TRUE(request) << c.args;
         EXPECT_EQ(request->params, ipAddressParams(c.dhcp, "192.168.1.20", "255.255.255.0")) << c.args;
-        // The header of the whole body: 0x84, "jsonrpc" "2.0", "method" "ipAddress", "id" <id>.
-        EXPECT_EQ(request->body.substr(0, 1), "\x84");
-        EXPECT_TRUE(request->id);
+        ASSERT_TRUE(request->id);
+        EXPECT_EQ(request->body, packed([&](Packer& p) {
+                                     p.pack_map(4);
+                                     p.pack("jsonrpc");
+                                     p.pack("2.0");
+                                     p.pack("method");
+                                     p.pack("ipAddress");
+                                     p.pack("id");
+                                     p.pack(*request->id);
+                                     p.pack("params");
+                                 }) + request->params);
         sync();
         EXPECT_FALSE(ipChanged()) << c.args;
     }
