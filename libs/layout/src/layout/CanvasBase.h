@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <geometry/RectT.h>
 #include <layout/DrawState.h>
-#include <layout/RectT.h>
 
 namespace layout {
 

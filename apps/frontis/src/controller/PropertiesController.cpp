@@ -1,6 +1,6 @@
-#include "PropertiesController.h"
+#include <controller/PropertiesController.h>
 
-#include "parseActionArguments.h"
+#include <controller/parseActionArguments.h>
 
 #include <cerrno>
 #include <chrono>
