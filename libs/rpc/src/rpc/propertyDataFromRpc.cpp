@@ -1,4 +1,4 @@
-#include <properties/propertyDataFromRpc.h>
+#include <rpc/propertyDataFromRpc.h>
 
 #include <stdexcept>
 #include <string>

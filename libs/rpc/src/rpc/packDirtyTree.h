@@ -3,7 +3,7 @@
 #include <vector>
 
 #include <properties/PropertyStoreBase.h>
-#include <properties/packPropertyData.h>
+#include <rpc/packPropertyData.h>
 
 // Packs the changed part of a flush snapshot as one msgpack map for a "set"
 // request: names starting with '_' are left out with their subtree; a leaf

@@ -1,6 +1,6 @@
-#include <properties/applyRpcUpdate.h>
+#include <rpc/applyRpcUpdate.h>
 
-#include "StoreFixture.h"
+#include <properties/StoreFixture.h>
 
 #include <cmath>
 #include <functional>

@@ -1,11 +1,11 @@
-#include <properties/applyRpcUpdate.h>
+#include <rpc/applyRpcUpdate.h>
 
 #include <stdexcept>
 #include <string>
 
 #include <zarn/logger/logger>
 
-#include <properties/propertyDataFromRpc.h>
+#include <rpc/propertyDataFromRpc.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include <properties/packPropertyData.h>
+#include <rpc/packPropertyData.h>
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include <properties/packDirtyTree.h>
+#include <rpc/packDirtyTree.h>
 
 #include <string>
 

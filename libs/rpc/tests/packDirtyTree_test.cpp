@@ -1,6 +1,6 @@
-#include <properties/packDirtyTree.h>
+#include <rpc/packDirtyTree.h>
 
-#include "StoreFixture.h"
+#include <properties/StoreFixture.h>
 
 #include <cmath>
 #include <future>
