@@ -13,7 +13,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <zarn/logger/logger>
 
-#include <layout/Navigation.h>
+#include <layout/menu/Navigation.h>
 #include <properties/PropertyEnvironment.h>
 #include <rpc/RpcController.h>
 #include <rpc/RpcMessage.h>

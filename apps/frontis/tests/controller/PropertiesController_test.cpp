@@ -22,10 +22,10 @@
 
 #include <unistd.h>
 
-#include <layout/Engine.h>
-#include <layout/Menu.h>
-#include <layout/Navigation.h>
-#include <layout/Page.h>
+#include <layout/core/Engine.h>
+#include <layout/menu/Menu.h>
+#include <layout/menu/Navigation.h>
+#include <layout/core/Page.h>
 #include <properties/PropertyEnvironment.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
