@@ -6,7 +6,7 @@
 #include <layout/menu/Navigation.h>
 #include <layout/core/Page.h>
 
-#include <layout/test/LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 #include <layout/test/RecordingCanvas.h>
 #include <layout/test/TestTree.h>
 
@@ -78,7 +78,7 @@ protected:
 
 TEST_F(LayoutFile, EveryPageLoadsObservesAndDrawsCleanly)
 {
-    layout::test::LogCapture log;
+    zarn::test::LogCapture log;
     engine->load(layoutPath());
     for (auto const& name : pageNames) {
         auto const page = engine->findPage(name);

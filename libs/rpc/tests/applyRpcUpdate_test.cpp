@@ -8,11 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/log/attributes/value_extraction.hpp>
-#include <boost/log/core.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <zarn/logger/logger>
+#include <zarn/logger/LogCapture.h>
 
 namespace {
 
@@ -25,40 +21,8 @@ msgpack::object_handle packed(std::function<void(Packer&)> const& write) {
   return msgpack::unpack(buf.data(), buf.size());
 }
 
-// Messages of the program logger while it lives.
-class Messages : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
- public:
-  void consume(boost::log::record_view const& rec) {
-    auto msg = boost::log::extract<std::string>("Message", rec);
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(msg ? *msg : std::string());
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 class ApplyRpcUpdate : public StoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    my_logger::get();
-    saved_ = Logger::threshold_.exchange(5);
-    backend_ = boost::make_shared<Messages>();
-    sink_ = boost::make_shared<boost::log::sinks::synchronous_sink<Messages>>(backend_);
-    boost::log::core::get()->add_sink(sink_);
-  }
-  void TearDown() override {
-    boost::log::core::get()->remove_sink(sink_);
-    Logger::threshold_ = saved_;
-    StoreTest::TearDown();
-  }
-
   void apply(std::function<void(Packer&)> const& write) {
     auto h = packed(write);
     IntrusivePtr<Property> r = root();
@@ -84,9 +48,7 @@ class ApplyRpcUpdate : public StoreTest {
     return n;
   }
 
-  boost::shared_ptr<Messages> backend_;
-  boost::shared_ptr<boost::log::sinks::synchronous_sink<Messages>> sink_;
-  int saved_ = 3;
+  zarn::test::LogCapture log_;
 };
 
 }  // namespace
@@ -194,8 +156,7 @@ TEST_F(ApplyRpcUpdate, BadPairsAreLoggedAndTheRestIsMerged) {
   EXPECT_EQ(text("f32"), "<empty>");
   EXPECT_EQ(text("outer/ok"), "i:1");
   EXPECT_EQ(text("after"), "i:3");
-  auto lines = backend_->lines();
-  auto has = [&](std::string const& s) { return std::find(lines.begin(), lines.end(), s) != lines.end(); };
+  auto has = [&](std::string const& s) { return log_.count(s) > 0; };
   EXPECT_TRUE(has("Failed to assign to 'arr' - Unsupported RPC node type 6"));
   EXPECT_TRUE(has("Failed to assign to 'bin' - Unsupported RPC node type 8"));
   EXPECT_TRUE(has("Failed to assign to 'f32' - Unsupported RPC node type 10"));

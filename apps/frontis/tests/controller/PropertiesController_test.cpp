@@ -30,12 +30,12 @@
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 #include <rpc/RpcController.h>
-#include <rpc_testpeer/LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 #include <rpc_testpeer/ScriptedPeer.h>
 
 namespace {
 
-using rpctest::LogCapture;
+using zarn::test::LogCapture;
 using rpctest::packed;
 using rpctest::Packer;
 using rpctest::ScriptedPeer;

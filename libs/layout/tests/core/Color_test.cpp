@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <layout/test/LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST(FormatColor, PrintsRgbaLowercase) {
 }
 
 TEST(GetColor, BadTextLogsAndGivesWhite) {
-    layout::test::LogCapture log(4);
+    zarn::test::LogCapture log(4);
     EXPECT_EQ(layout::getColor("#f00"), 0xFFFF0000u);
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(layout::getColor("red"), 0xFFFFFFFFu);

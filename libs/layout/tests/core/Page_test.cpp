@@ -6,7 +6,7 @@
 #include <layout/drawables/DrawableText.h>
 
 #include <layout/test/LayoutFixture.h>
-#include <layout/test/LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 #include <layout/test/RecordingCanvas.h>
 
 namespace {
@@ -166,7 +166,7 @@ TEST_F(PageTest, ThrowingDrawableStopsObserveButThePageDraws) {
     page->redrawLevel = 2;
     RecordingCanvas canvas;
     {
-        layout::test::LogCapture log(4);
+        zarn::test::LogCapture log(4);
         page->draw(canvas);
         EXPECT_TRUE(log.contains("[Layout] 'p' - boom")) << log.text();
     }

@@ -4,7 +4,7 @@
 #include <layout/menu/Menu.h>
 #include <layout/core/Page.h>
 
-#include <layout/test/LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 #include <layout/test/TestTree.h>
 
 #include <cmath>
@@ -136,7 +136,7 @@ TEST_F(Nav, ThrowingActionIsLoggedAndChangesNothing)
     load("<page name='home'/><page name='menu'><menu><item action='throw'/></menu></page>");
     nav->goHome();
     nav->press(true);
-    layout::test::LogCapture log;
+    zarn::test::LogCapture log;
     nav->press(true);
     EXPECT_TRUE(log.contains("Exception during action! bad args")) << log.text();
     EXPECT_EQ(nav->countdown, 0);

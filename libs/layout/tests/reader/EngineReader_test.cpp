@@ -12,7 +12,7 @@
 
 #include <properties/PropertyObserver.h>
 
-#include <layout/test/LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 
 #include <cmath>
 #include <cstdio>
@@ -30,7 +30,7 @@
 namespace {
 
 using boost::property_tree::ptree;
-using layout::test::LogCapture;
+using zarn::test::LogCapture;
 
 ptree parseXml(std::string const& xml)
 {
