@@ -90,7 +90,7 @@ TEST(UsecTimer, TakeWithoutCountLeavesTheTimeForLater) {
 
 TEST(UsecTimer, NoRecordIsLostWhileAnotherThreadTakes) {
     UsecTimer timer("makeJpeg");
-    constexpr std::int64_t records = 200000;
+    constexpr std::int64_t records = 1000000;
     std::atomic<bool> done{false};
     std::thread recorder([&] {
         for (std::int64_t i = 0; i < records; ++i)
