@@ -2,6 +2,7 @@
 
 #include <fpgatest/FakeSystemTree.h>
 #include <fpgatest/RecordingRegisterAccessor.h>
+#include <fpgatest/errorOf.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 namespace {
 
+using fpgatest::errorOf;
 using fpgatest::RecordingRegisterAccessor;
 using Access = RecordingRegisterAccessor::Access;
 using Kind = RecordingRegisterAccessor::Kind;
@@ -74,15 +76,6 @@ Access store(std::uint32_t offset, std::uint32_t value) {
 
 std::string littleEndian(std::uint32_t v) {
     return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
-
-template <class F> std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 class FpgaRegistersTest : public ::testing::Test {

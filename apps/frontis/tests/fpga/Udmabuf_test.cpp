@@ -2,6 +2,7 @@
 
 #include <fpga/UniqueFd.h>
 #include <fpgatest/FakeSystemTree.h>
+#include <fpgatest/errorOf.h>
 #include <rpc_testpeer/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using fpgatest::errorOf;
 
 constexpr char const* lcd = "udmabuf_lcd";
 constexpr std::uint64_t lcdSize = 0x200000;
@@ -46,15 +49,6 @@ protected:
     fpgatest::FakeSystemTree tree;
     UniqueFd sealed_;
 };
-
-template <class F> std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 TEST_F(UdmabufTest, ReadsSizeAndPathsBelowTheRoot) {
     Udmabuf buffer(lcd, O_RDWR, tree.root());

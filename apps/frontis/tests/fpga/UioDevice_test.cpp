@@ -1,6 +1,7 @@
 #include <fpga/UioDevice.h>
 
 #include <fpgatest/FakeSystemTree.h>
+#include <fpgatest/errorOf.h>
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fpgatest::errorOf;
+
 constexpr char const* device = "80000000.shm";
 std::string const platform = "/sys/devices/platform/amba/80000000.shm";
-
-template <class F> std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 class UioDeviceTest : public ::testing::Test {
 protected:
