@@ -6,8 +6,8 @@
 
 #include <memory>
 
-// One font of the fallback list: a face and the HarfBuzz font shaping with it.
-// font is declared after face so that it is destroyed first.
+// One font of the fallback list: a face and the HarfBuzz font shaping with it,
+// which keeps the face alive as long as it exists.
 struct FontEntry {
     std::shared_ptr<freetype::Face> face;
     std::shared_ptr<hb_font_t> font;

@@ -191,8 +191,8 @@ TEST_F(TextRendererTest, EmojiIsScaledToTheTextSizeAndTinted) {
 }
 
 TEST_F(TextRendererTest, FaintColourOverFaintPixelsStaysInEachChannel) {
-    // Opaque emoji pixels tinted with alpha 1 over white of alpha 1 land just
-    // below 255 + 254 before they are held to their byte.
+    // Opaque emoji pixels tinted with alpha 1 over white of alpha 1 add up to
+    // 255 + 254 in a channel: each must still be held to its own byte.
     TextLayout const l = lay("\U0001F600");
     int const size = 48;
     std::vector<uint32_t> bitmap(size_t(size) * size, 0x01FFFFFF);
