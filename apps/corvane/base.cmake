@@ -2,10 +2,10 @@
 find_package(RapidJSON QUIET)
 
 set(CORVANE_BASE_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/src/RapidJsonExt.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/Logger.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/base/RapidJsonExt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/base/Logger.cpp)
 add_library(corvane_base STATIC ${CORVANE_BASE_SOURCES})
-target_include_directories(corvane_base PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
+target_include_directories(corvane_base PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/base)
 if(RapidJSON_INCLUDE_DIRS OR RAPIDJSON_INCLUDE_DIRS)
   target_include_directories(corvane_base SYSTEM PUBLIC ${RapidJSON_INCLUDE_DIRS} ${RAPIDJSON_INCLUDE_DIRS})
 endif()

@@ -1,11 +1,11 @@
 # Network configuration and the runner of the system's tools.
 if(TARGET corvane_base)
   add_library(corvane_network STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/src/LogArgs.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/RunCommand.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/ParseInterfaces.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/NetworkConfig.cpp)
-  target_include_directories(corvane_network PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
+    ${CMAKE_CURRENT_LIST_DIR}/src/network/LogArgs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/network/RunCommand.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/network/ParseInterfaces.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/network/NetworkConfig.cpp)
+  target_include_directories(corvane_network PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/network)
   target_link_libraries(corvane_network PUBLIC corvane_base Boost::filesystem Boost::system Threads::Threads)
   zephra_warnings(corvane_network)
 

@@ -1,10 +1,11 @@
 # Local-socket frame, RPC server with its connections, and the one-request client.
 set(CORVANE_RPC_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/src/RpcFrame.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/RpcServer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/RpcServerConnection.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/RpcClient.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/rpc/RpcFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/rpc/RpcServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/rpc/RpcServerConnection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/rpc/RpcClient.cpp)
 add_library(corvane_rpc STATIC ${CORVANE_RPC_SOURCES})
+target_include_directories(corvane_rpc PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/rpc)
 target_link_libraries(corvane_rpc PUBLIC corvane_base Boost::system)
 zephra_warnings(corvane_rpc)
 
@@ -29,6 +30,7 @@ zephra_test(NAME corvane_rpc_log_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/rpc/RpcServerLog_test.cpp
   LIBS corvane_base
   LABELS corvane)
+target_include_directories(corvane_rpc_log_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/rpc)
 if(ZEPHRA_SANITIZE MATCHES "undefined")
   target_compile_options(corvane_rpc_log_test PRIVATE -fno-sanitize=vptr)
 endif()

@@ -19,17 +19,17 @@ file(CONFIGURE OUTPUT "${_corvane_key_dir}/ZarnUpgradeKeyBuiltin.h"
   @ONLY)
 
 set(_corvane_upgrade_sources
-  ${CMAKE_CURRENT_LIST_DIR}/src/ZipArchive.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/CryptoPPExt.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/ZarnUpgradeKey.cpp)
-if(TARGET corvane_base AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/src/UpgradeHandler.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/upgrade/ZipArchive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/upgrade/CryptoPPExt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/upgrade/ZarnUpgradeKey.cpp)
+if(TARGET corvane_base AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/src/upgrade/UpgradeHandler.cpp)
   list(APPEND _corvane_upgrade_sources
-    ${CMAKE_CURRENT_LIST_DIR}/src/OnDoneGuard.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/UpgradeHandler.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/src/upgrade/OnDoneGuard.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/upgrade/UpgradeHandler.cpp)
 endif()
 
 add_library(corvane_upgrade STATIC ${_corvane_upgrade_sources})
-target_include_directories(corvane_upgrade PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
+target_include_directories(corvane_upgrade PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/upgrade)
 target_include_directories(corvane_upgrade PRIVATE ${_corvane_key_dir})
 target_link_libraries(corvane_upgrade PUBLIC PkgConfig::CRYPTOPP Boost::filesystem Boost::system Threads::Threads)
 if(TARGET corvane_base)
@@ -40,11 +40,11 @@ zephra_warnings(corvane_upgrade)
 # Test packages are built at test time: the zip tool plus our own writer for
 # what it cannot make, keys and signatures from openssl and Crypto++.
 add_library(corvane_upgrade_testing STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/tests/ZipWriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/ZipWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/UpgradeTesting.cpp)
-target_include_directories(corvane_upgrade_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tests)
+target_include_directories(corvane_upgrade_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade)
 target_link_libraries(corvane_upgrade_testing PUBLIC corvane_upgrade)
-if(TARGET corvane_base AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/src/UpgradeHandler.cpp)
+if(TARGET corvane_base AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/src/upgrade/UpgradeHandler.cpp)
   target_sources(corvane_upgrade_testing PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/PackageBuilder.cpp)
 endif()
 zephra_warnings(corvane_upgrade_testing)
@@ -52,7 +52,7 @@ zephra_warnings(corvane_upgrade_testing)
 set(_corvane_upgrade_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/ZipArchive_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/ZarnUpgradeKey_test.cpp)
-if(TARGET corvane_base AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/src/UpgradeHandler.cpp)
+if(TARGET corvane_base AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/src/upgrade/UpgradeHandler.cpp)
   list(APPEND _corvane_upgrade_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/UpgradeHandlerChecks_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/upgrade/UpgradeHandlerRun_test.cpp)

@@ -1,4 +1,4 @@
-#include "upgrade/PackageBuilder.h"
+#include "PackageBuilder.h"
 
 #include <algorithm>
 

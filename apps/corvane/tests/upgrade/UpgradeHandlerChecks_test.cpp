@@ -3,9 +3,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include "PackageBuilder.h"
 #include "RapidJsonExt.h"
 #include "ZarnUpgradeKey.h"
-#include "upgrade/PackageBuilder.h"
 
 using PackageBuilder::Manifest;
 using UpgradeTesting::TempDir;
