@@ -36,15 +36,6 @@ function(zephra_test)
     ENVIRONMENT "EGL_PLATFORM=surfaceless;MESA_SHADER_CACHE_DISABLE=true;ZEPHRA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZEPHRA_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
 endfunction()
 
-# zephra_fragments(): include every *.cmake file of the current folder, sorted by name.
-macro(zephra_fragments)
-  file(GLOB _zephra_frags ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
-  list(SORT _zephra_frags)
-  foreach(_f IN LISTS _zephra_frags)
-    include(${_f})
-  endforeach()
-endmacro()
-
 # zephra_folder(dir [NEEDS dir...]): add_subdirectory(dir), unless ZEPHRA_ONLY is set and leaves it
 # out. A folder ZEPHRA_ONLY keeps must be listed with every folder it NEEDS, so that a short list
 # fails here, naming the folder, rather than at link time.

@@ -11,10 +11,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Logger.h"
+#include "PackageBuilder.h"
 #include "UpgradeHandler.h"
+#include "UpgradeTesting.h"
 #include "ZarnUpgradeKey.h"
-#include "upgrade/PackageBuilder.h"
-#include "upgrade/UpgradeTesting.h"
 
 namespace fs = boost::filesystem;
 using UpgradeTesting::quote;

@@ -1,9 +1,9 @@
-#include "upgrade/PackageBuilder.h"
+#include "PackageBuilder.h"
 
 #include <algorithm>
 
 #include "RapidJsonExt.h"
-#include "UpgradeHandler.h"
+#include "UpgradeManifest.h"
 
 namespace PackageBuilder {
 
@@ -18,7 +18,7 @@ Manifest::Manifest() {
         {"version", "1"},
         {"signatureAlg", "\"sha512\""},
         {"product", "\"VANTIS\""},
-        {"architecture", jsonString(UpgradeHandler::systemArchitecture())},
+        {"architecture", jsonString(UpgradeManifest::systemArchitecture())},
         {"files", ""},
         {"install", "\"true\""},
     };

@@ -3,9 +3,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include "PackageBuilder.h"
 #include "RapidJsonExt.h"
+#include "UpgradeManifest.h"
 #include "ZarnUpgradeKey.h"
-#include "upgrade/PackageBuilder.h"
 
 using PackageBuilder::Manifest;
 using UpgradeTesting::TempDir;
@@ -101,7 +102,7 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
     // The same members in another order and with other white space.
     std::string const reordered = PackageBuilder::sign(
         "{ \"install\" : \"true\",\n\t\"files\":{ },\"architecture\":" +
-            PackageBuilder::jsonString(UpgradeHandler::systemArchitecture()) +
+            PackageBuilder::jsonString(UpgradeManifest::systemArchitecture()) +
             ", \"product\":\"VANTIS\", \"signatureAlg\":\"sha512\", \"version\":1, \"manifest\":\"upgrade\" }",
         key_);
     std::string lineBroken = valid;
@@ -195,7 +196,7 @@ TEST_F(UpgradeHandlerChecksTest, FileListKeepsManifestOrderAndSizes) {
     EXPECT_EQ(files[2].name, "z");
     EXPECT_EQ(files[2].size, 4294967295u);
     EXPECT_EQ(files[3].size, 7u);
-    EXPECT_EQ(files[4].size, UpgradeHandler::kInvalidSize);
+    EXPECT_EQ(files[4].size, UpgradeManifest::kInvalidSize);
     EXPECT_EQ(handler->installCommand(), "./install.sh --now");
 }
 
@@ -210,7 +211,7 @@ TEST_F(UpgradeHandlerChecksTest, SignedByTheOpensslTool) {
 }
 
 TEST(UpgradeHandlerArchitectureTest, JoinsSystemAndMachineNames) {
-    std::string const arch = UpgradeHandler::systemArchitecture();
+    std::string const arch = UpgradeManifest::systemArchitecture();
     FILE* pipe = ::popen("uname -s -m | tr ' ' -", "r");
     ASSERT_NE(pipe, nullptr);
     char line[256] = {};

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "Logger.h"
+#include "PackageBuilder.h"
 #include "ZarnUpgradeKey.h"
-#include "upgrade/PackageBuilder.h"
 
 namespace fs = boost::filesystem;
 using PackageBuilder::fileEntry;

@@ -1,4 +1,4 @@
-#include "upgrade/UpgradeTesting.h"
+#include "UpgradeTesting.h"
 
 #include <sys/wait.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CryptoPPExt.h"
-#include "upgrade/UpgradeTesting.h"
+#include "UpgradeTesting.h"
 
 using UpgradeTesting::TempDir;
 

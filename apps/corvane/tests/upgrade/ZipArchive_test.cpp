@@ -7,8 +7,8 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
+#include "UpgradeTesting.h"
 #include "ZipWriter.h"
-#include "upgrade/UpgradeTesting.h"
 
 using UpgradeTesting::TempDir;
 

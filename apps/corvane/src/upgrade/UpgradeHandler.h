@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "UpgradeManifest.h"
 #include "ZipArchive.h"
 
 namespace boost::process {
@@ -29,15 +29,6 @@ public:
     struct UseCreate {
         explicit UseCreate() = default;
     };
-
-    struct FileDetails {
-        std::string name;  // archive entry name
-        std::string hash;  // base64 SHA-512 of the content, as given
-        std::uint64_t size = 0;  // kInvalidSize for a size that is no whole number
-    };
-
-    // Never equal to a 32-bit entry size.
-    static constexpr std::uint64_t kInvalidSize = std::uint64_t(1) << 32;
 
     // Where an upgrade writes. Tests point these into a temporary tree.
     struct Paths {
@@ -60,9 +51,10 @@ public:
         std::atomic<bool> armed_{true};
     };
 
-    // Opens the package at `filename` and checks it completely; throws on the
-    // first failed check (std::runtime_error with its text, Zip::Exception,
-    // the parser's error). Nothing is written or logged.
+    // Opens the package at `filename` and checks its manifest completely
+    // (UpgradeManifest::read); throws on the first failed check
+    // (std::runtime_error with its text, Zip::Exception, the parser's error).
+    // Nothing is written or logged.
     UpgradeHandler(UseCreate, std::string_view filename);
     UpgradeHandler(UseCreate, std::string_view filename, Paths paths);
 
@@ -74,10 +66,6 @@ public:
     UpgradeHandler(UpgradeHandler const&) = delete;
     UpgradeHandler& operator=(UpgradeHandler const&) = delete;
 
-    // The operating system and machine names of uname(), joined by "-".
-    // Throws std::runtime_error "Failed to get system identification (error: N)".
-    static std::string systemArchitecture();
-
     // Starts the upgrade on a worker thread and returns. `done` is posted to
     // `io` exactly once when the upgrade has ended (install command exited, or
     // extraction or launch failed). Call once. `io` must outlive the handler.
@@ -85,8 +73,8 @@ public:
     // never called).
     void begin(boost::asio::io_context& io, std::function<void()> done);
 
-    std::vector<FileDetails> const& files() const { return files_; }
-    std::string const& installCommand() const { return install_; }
+    std::vector<UpgradeManifest::FileDetails> const& files() const { return manifest_.files; }
+    std::string const& installCommand() const { return manifest_.installCommand; }
 
 private:
     void begin_(boost::asio::io_context& io, std::function<void()> done);
@@ -95,9 +83,8 @@ private:
     void throwIfStopping_() const;
 
     std::unique_ptr<Zip::Archive> archive_;
+    UpgradeManifest manifest_;
     std::string filename_;
-    std::string install_;
-    std::vector<FileDetails> files_;
     Paths paths_;
 
     // Written by the worker, reset by the exit handler and the destructor.

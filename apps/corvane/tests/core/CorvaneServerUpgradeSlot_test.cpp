@@ -9,7 +9,7 @@
 
 #include "JsonRpc.h"
 #include "RpcClient.h"
-#include "rpc/RpcTestSupport.h"
+#include "RpcTestSupport.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "JsonRpc.h"
+#include "MainTestSupport.h"
+#include "NetworkTestSupport.h"
+#include "PackageBuilder.h"
 #include "RpcClient.h"
 #include "ZarnUpgradeKey.h"
-#include "main/MainTestSupport.h"
-#include "network/NetworkTestSupport.h"
-#include "upgrade/PackageBuilder.h"
 
 namespace fs = boost::filesystem;
 using MainTest::Finished;

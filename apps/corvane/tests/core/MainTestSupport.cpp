@@ -1,4 +1,4 @@
-#include "main/MainTestSupport.h"
+#include "MainTestSupport.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,6 +1,6 @@
 // The built program, run as a child process: its command line, client mode
 // and the daemon's start, signals and end.
-#include "main/MainTestSupport.h"
+#include "MainTestSupport.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "network/NetworkTestSupport.h"
-#include "upgrade/PackageBuilder.h"
+#include "NetworkTestSupport.h"
+#include "PackageBuilder.h"
 
 namespace fs = boost::filesystem;
 using MainTest::Finished;
