@@ -11,15 +11,15 @@
 
 #include <properties/ThreadPool.h>
 
-#include <layout/DrawableCollectionConditional.h>
-#include <layout/DrawableCollectionLoop.h>
-#include <layout/DrawableRect.h>
-#include <layout/DrawableText.h>
-#include <layout/Engine.h>
-#include <layout/ObservedValue.h>
-#include <layout/Page.h>
+#include <layout/drawables/DrawableCollectionConditional.h>
+#include <layout/drawables/DrawableCollectionLoop.h>
+#include <layout/drawables/DrawableRect.h>
+#include <layout/drawables/DrawableText.h>
+#include <layout/core/Engine.h>
+#include <layout/core/ObservedValue.h>
+#include <layout/core/Page.h>
 
-#include "RecordingCanvas.h"
+#include <layout/test/RecordingCanvas.h>
 
 namespace {
 

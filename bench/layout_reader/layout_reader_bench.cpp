@@ -1,10 +1,10 @@
 // Layout reading cost against the bare XML parse, and one rotary step with its redraw.
-#include <layout/CanvasBase.h>
-#include <layout/Engine.h>
-#include <layout/Navigation.h>
-#include <layout/Page.h>
+#include <layout/core/CanvasBase.h>
+#include <layout/core/Engine.h>
+#include <layout/menu/Navigation.h>
+#include <layout/core/Page.h>
 
-#include "TestTree.h"
+#include <layout/test/TestTree.h>
 
 #include <algorithm>
 #include <chrono>

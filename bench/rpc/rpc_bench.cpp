@@ -76,7 +76,7 @@ void BM_MergeStateVsUnpack(benchmark::State& state) {
     auto const start = Clock::now();
     MsgPackObject o = MsgPackObject::unpack(bytes.data(), bytes.size());
     IntrusivePtr<Property> root = store->root;
-    applyRpcUpdate(root, o, 1);
+    applyRpcUpdate(root, o.object, 1);
     auto const merged = Clock::now();
     std::this_thread::sleep_until(start + std::chrono::milliseconds(11));  // the flush delay, not counted
     auto const released = Clock::now();

@@ -1,14 +1,14 @@
 // The unit's own layout file, res/layouts/zephra.pages.xml.
-#include <layout/Engine.h>
+#include <layout/core/Engine.h>
 
-#include <layout/CanvasBase.h>
-#include <layout/Menu.h>
-#include <layout/Navigation.h>
-#include <layout/Page.h>
+#include <layout/core/CanvasBase.h>
+#include <layout/menu/Menu.h>
+#include <layout/menu/Navigation.h>
+#include <layout/core/Page.h>
 
-#include "LogCapture.h"
-#include "RecordingCanvas.h"
-#include "TestTree.h"
+#include <zarn/logger/LogCapture.h>
+#include <layout/test/RecordingCanvas.h>
+#include <layout/test/TestTree.h>
 
 #include <arpa/inet.h>
 
@@ -78,7 +78,7 @@ protected:
 
 TEST_F(LayoutFile, EveryPageLoadsObservesAndDrawsCleanly)
 {
-    layout::test::LogCapture log;
+    zarn::test::LogCapture log;
     engine->load(layoutPath());
     for (auto const& name : pageNames) {
         auto const page = engine->findPage(name);

@@ -1,6 +1,6 @@
 #include <properties/PropertyEnvironment.h>
 
-#include "StoreFixture.h"
+#include <properties/StoreFixture.h>
 
 namespace {
 

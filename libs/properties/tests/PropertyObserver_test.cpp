@@ -1,6 +1,6 @@
 #include <properties/PropertyObserver.h>
 
-#include "StoreFixture.h"
+#include <properties/StoreFixture.h>
 
 #include <atomic>
 #include <thread>

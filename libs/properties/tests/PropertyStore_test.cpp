@@ -1,6 +1,6 @@
 #include <properties/PropertyStore.h>
 
-#include "StoreFixture.h"
+#include <properties/StoreFixture.h>
 
 #include <atomic>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include <properties/Property.h>
 
-#include "StoreFixture.h"
+#include <properties/StoreFixture.h>
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <rpc/RpcException.h>
-#include <rpc_testpeer/LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 #include <rpc_testpeer/ScriptedPeer.h>
 
 using namespace std::chrono_literals;
@@ -143,7 +143,7 @@ class RpcConnectionBaseTest : public ::testing::Test {
     EXPECT_EQ(r.get(), "\xC3");
   }
 
-  rpctest::LogCapture log;
+  zarn::test::LogCapture log;
   ScriptedPeer peer;
   Loop loop;
   std::shared_ptr<TestConnection> connection;

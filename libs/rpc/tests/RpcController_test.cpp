@@ -11,7 +11,7 @@
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 #include <rpc/buildSetMessage.h>
-#include <rpc_testpeer/LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 #include <rpc_testpeer/ScriptedPeer.h>
 
 using namespace std::chrono_literals;
@@ -77,7 +77,7 @@ class RpcControllerTest : public ::testing::Test {
     return v ? v->toString() : "<empty>";
   }
 
-  rpctest::LogCapture log;
+  zarn::test::LogCapture log;
   ScriptedPeer peer;
   std::shared_ptr<PropertyStore> store;
   std::shared_ptr<RpcController> controller;

@@ -1,4 +1,4 @@
-#include "Jpeg.h"
+#include <images/Jpeg.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "writePpm.h"
+#include <images/writePpm.h>
 
 #include <gtest/gtest.h>
 

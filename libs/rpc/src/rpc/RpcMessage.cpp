@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include <rpc/FrameHeader.h>
-
-#include <properties/packPropertyData.h>
+#include <rpc/packPropertyData.h>
 
 void RpcMessage::packString(Packer& packer, char const* data, std::size_t size) {
   packRpcString(packer, data, size);

@@ -1,6 +1,6 @@
 #include <rpc/buildSetMessage.h>
 
-#include <properties/packDirtyTree.h>
+#include <rpc/packDirtyTree.h>
 
 int packDirtyTree(std::shared_ptr<RpcMessage> const& message,
                   std::vector<PropertyStoreDirtyNode> const& nodes, int excludedOrigin) {
