@@ -16,7 +16,7 @@ namespace {
     throw boost::system::system_error(error, boost::system::system_category(), "send");
 }
 
-}  // namespace
+} // namespace
 
 std::array<unsigned char, kHeaderSize> header(std::size_t length) {
     if (length > kMaxPayload)
@@ -52,8 +52,8 @@ void write(int fd, char const* payload, std::size_t length, std::chrono::millise
                 sendFailed(errno);
             int wait = -1;
             if (timeout.count() >= 0) {
-                auto const remaining =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                auto const remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
                 if (remaining.count() <= 0)
                     sendFailed(ETIMEDOUT);
                 wait = static_cast<int>(remaining.count());
@@ -79,4 +79,4 @@ void write(int fd, char const* payload, std::size_t length, std::chrono::millise
     }
 }
 
-}  // namespace RpcFrame
+} // namespace RpcFrame

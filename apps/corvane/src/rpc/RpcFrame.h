@@ -30,4 +30,4 @@ constexpr std::chrono::milliseconds kNoTimeout{-1};
 // long; nothing written) or boost::system::system_error "send: <why>".
 void write(int fd, char const* payload, std::size_t length, std::chrono::milliseconds timeout = kNoTimeout);
 
-}  // namespace RpcFrame
+} // namespace RpcFrame

@@ -20,7 +20,7 @@ void throwIf(boost::system::error_code const& error, char const* what) {
 
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
-}  // namespace
+} // namespace
 
 RpcServer::RpcServer(UseCreate, boost::asio::io_context& io, std::string socketPath, mode_t socketMode)
     : socketPath_(std::move(socketPath)), acceptor_(io), socketMode_(socketMode), acceptRetry_(io) {

@@ -55,8 +55,8 @@ public:
     // Calls the handler registered as `method` and answers with its result.
     // False when there is none. Exceptions of the handler and of the write
     // pass to the caller.
-    bool onMethod(RapidJsonExt::ValueRef const& id, boost::string_view const& method, RapidJsonExt::ValueRef params,
-                  RpcServerConnection& connection);
+    bool onMethod(RapidJsonExt::ValueRef const& id, boost::string_view const& method,
+                  RapidJsonExt::ValueRef params, RpcServerConnection& connection);
 
     // Closes the acceptor, deletes the socket file and closes every live
     // connection. Idempotent.
@@ -71,7 +71,8 @@ public:
 
 private:
     void beginAccept_();
-    void onAccept_(boost::system::error_code const& error, std::shared_ptr<RpcServerConnection> const& connection);
+    void onAccept_(boost::system::error_code const& error,
+                   std::shared_ptr<RpcServerConnection> const& connection);
 
     std::string socketPath_;
     boost::asio::local::stream_protocol::acceptor acceptor_;

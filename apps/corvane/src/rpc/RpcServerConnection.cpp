@@ -50,7 +50,7 @@ bool isVersion2(rapidjson::Value const& value) {
     return value.IsString() && value.GetStringLength() == 3 && std::memcmp(value.GetString(), "2.0", 3) == 0;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<RpcServerConnection> RpcServerConnection::create(std::shared_ptr<RpcServer> const& server,
                                                                  std::function<void(void*)>&& onDestroy) {
@@ -96,7 +96,8 @@ void RpcServerConnection::handleFrames_() {
     // without waiting for further bytes.
     while (input_.size() >= RpcFrame::kHeaderSize) {
         auto const* header = static_cast<unsigned char const*>(input_.data().data());
-        std::size_t const length = RpcFrame::payloadLength(header, "RPC invalid magic header", "RPC length is too large");
+        std::size_t const length =
+            RpcFrame::payloadLength(header, "RPC invalid magic header", "RPC length is too large");
         if (input_.size() < RpcFrame::kHeaderSize + length)
             return;
         input_.consume(RpcFrame::kHeaderSize);
@@ -148,7 +149,8 @@ void RpcServerConnection::sendResult(RapidJsonExt::ValueRef const& id, rapidjson
     sendResponse_(buffer.GetString(), buffer.GetSize());
 }
 
-void RpcServerConnection::sendError(RapidJsonExt::ValueRef const& id, JsonRpc::ErrorCode code, std::string message) {
+void RpcServerConnection::sendError(RapidJsonExt::ValueRef const& id, JsonRpc::ErrorCode code,
+                                    std::string message) {
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
     beginResponse(writer, id);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -68,12 +68,15 @@ fs::path targetFor(fs::path const& dir, std::string const& name) {
     return target;
 }
 
-[[noreturn]] void throwStopped() { throw std::runtime_error("Upgrade stopped: the helper is shutting down"); }
+[[noreturn]] void throwStopped() {
+    throw std::runtime_error("Upgrade stopped: the helper is shutting down");
+}
 
 // Lets a shutdown interrupt a long extraction between blocks.
 class StopCheck : public CryptoPP::Bufferless<CryptoPP::Filter> {
 public:
-    StopCheck(std::atomic<bool> const& stopping, CryptoPP::BufferedTransformation* attachment) : stopping_(stopping) {
+    StopCheck(std::atomic<bool> const& stopping, CryptoPP::BufferedTransformation* attachment)
+        : stopping_(stopping) {
         Detach(attachment);
     }
 
@@ -88,9 +91,10 @@ private:
     std::atomic<bool> const& stopping_;
 };
 
-}  // namespace
+} // namespace
 
-UpgradeHandler::UpgradeHandler(UseCreate tag, std::string_view filename) : UpgradeHandler(tag, filename, Paths()) {}
+UpgradeHandler::UpgradeHandler(UseCreate tag, std::string_view filename)
+    : UpgradeHandler(tag, filename, Paths()) {}
 
 UpgradeHandler::UpgradeHandler(UseCreate, std::string_view filename, Paths paths)
     : archive_(std::make_unique<Zip::Archive>(filename)), manifest_(UpgradeManifest::read(*archive_)),
@@ -216,8 +220,8 @@ void UpgradeHandler::begin_(boost::asio::io_context& io, std::function<void()> d
         }
         if (error) {
             CORVANE_LOG_COMPONENT(Logger::Warn, "UpgradeHandler")
-                << "Failed to launch upgrade script - " << error.message() << " (" << error.category().name() << ":"
-                << error.value() << ")";
+                << "Failed to launch upgrade script - " << error.message() << " (" << error.category().name()
+                << ":" << error.value() << ")";
         } else {
             CORVANE_LOG_COMPONENT(Logger::Debug, "UpgradeHandler") << "Upgrade script exited " << exitCode;
         }
@@ -244,8 +248,8 @@ void UpgradeHandler::begin_(boost::asio::io_context& io, std::function<void()> d
     };
     auto child = std::make_unique<bp::child>(bp::exe = "/bin/sh",
                                              bp::args = {std::string("-c"), manifest_.installCommand},
-                                             (bp::std_out & bp::std_err) > logFile.get(), io, bp::on_exit = onExit,
-                                             bp::extend::on_exec_setup = setup);
+                                             (bp::std_out & bp::std_err) > logFile.get(), io,
+                                             bp::on_exit = onExit, bp::extend::on_exec_setup = setup);
     std::lock_guard<std::mutex> lock(mutex_);
     process_ = std::move(child);
 }
@@ -277,7 +281,8 @@ void UpgradeHandler::extractFiles_(fs::path const& dir) {
         {
             CryptoPP::FileSink sink(target.c_str(), true);
             StopCheck filter(stopping_,
-                             new CryptoPP::HashFilter(sha, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(digest), false)));
+                             new CryptoPP::HashFilter(
+                                 sha, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(digest), false)));
             archive_->extract(record, &sink, &filter);
         }
         if (digest != file.hash) {

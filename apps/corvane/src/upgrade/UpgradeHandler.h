@@ -17,7 +17,7 @@
 
 namespace boost::process {
 class child;
-}  // namespace boost::process
+} // namespace boost::process
 
 // One checked upgrade package: constructing it checks the package; begin()
 // extracts its files on a worker thread and runs its install command.
@@ -32,7 +32,7 @@ public:
 
     // Where an upgrade writes. Tests point these into a temporary tree.
     struct Paths {
-        boost::filesystem::path tempDir;  // empty: the system's temporary directory
+        boost::filesystem::path tempDir; // empty: the system's temporary directory
         boost::filesystem::path upgradeLog = "/var/log/corvane-upgrade.log";
     };
 

@@ -20,7 +20,9 @@ constexpr std::uint16_t kMaxRecords = 32766;
 constexpr std::uint16_t kFlagDataDescriptor = 8;
 constexpr std::size_t kBlock = 4096;
 
-std::uint16_t le16(unsigned char const* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(unsigned char const* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 std::uint32_t le32(unsigned char const* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -67,7 +69,7 @@ private:
     std::uint64_t count_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 HdrCentralEnd HdrCentralEnd::parse(unsigned char const* bytes) {
     HdrCentralEnd end;
@@ -162,7 +164,8 @@ void Archive::findCentralRecord_() {
             if (le32(signature) != static_cast<std::uint32_t>(Signature::CentralDirectory)) {
                 continue;
             }
-            readCentralRecord_(end, static_cast<long>(cdStart - static_cast<std::streamoff>(end.centralOffset)), true);
+            readCentralRecord_(
+                end, static_cast<long>(cdStart - static_cast<std::streamoff>(end.centralOffset)), true);
             return;
         }
         if (b == 0) {
@@ -322,4 +325,4 @@ std::string Archive::extractToString(Record const& record) {
     return data;
 }
 
-}  // namespace Zip
+} // namespace Zip

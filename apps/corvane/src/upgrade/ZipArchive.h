@@ -11,7 +11,7 @@
 namespace CryptoPP {
 class Sink;
 class Filter;
-}  // namespace CryptoPP
+} // namespace CryptoPP
 
 namespace Zip {
 
@@ -45,11 +45,11 @@ struct HdrCentralEnd {
 class Archive {
 public:
     struct Record {
-        std::string name;               // as stored, unconverted
+        std::string name; // as stored, unconverted
         std::uint32_t uncompressedSize = 0;
-        std::uint16_t mode = 0;         // upper 16 bits of the external attributes
+        std::uint16_t mode = 0; // upper 16 bits of the external attributes
         std::uint32_t compressedSize = 0;
-        std::int64_t localHeaderPosition = 0;  // absolute file offset
+        std::int64_t localHeaderPosition = 0; // absolute file offset
         std::uint32_t crc32 = 0;
     };
 
@@ -83,4 +83,4 @@ private:
     std::ifstream file_;
 };
 
-}  // namespace Zip
+} // namespace Zip

@@ -23,23 +23,23 @@
 #include <unistd.h>
 
 #include <layout/core/Engine.h>
+#include <layout/core/Page.h>
 #include <layout/menu/Menu.h>
 #include <layout/menu/Navigation.h>
-#include <layout/core/Page.h>
 #include <properties/PropertyEnvironment.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 #include <rpc/RpcController.h>
-#include <zarn/logger/LogCapture.h>
 #include <rpc_testpeer/ScriptedPeer.h>
+#include <zarn/logger/LogCapture.h>
 
 namespace {
 
-using zarn::test::LogCapture;
 using rpctest::packed;
 using rpctest::Packer;
 using rpctest::ScriptedPeer;
 using rpctest::str;
+using zarn::test::LogCapture;
 
 template <class Predicate> bool waitUntil(Predicate predicate) {
     for (int i = 0; i < 20000; ++i) {

@@ -1,8 +1,7 @@
 #pragma once
 
 // Axis-aligned rectangle in canvas units; the canvas defines origin and y direction.
-template <typename T>
-struct RectT {
+template <typename T> struct RectT {
     T x;
     T y;
     T w;

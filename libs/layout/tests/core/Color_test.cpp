@@ -37,7 +37,7 @@ TEST(ParseColor, AcceptedForms) {
         {"rgb(256,0,0)", 0xFF000000},
         {"rgb(0004294967295,0,0)", 0xFFFF0000},
         {"rgba(255,0,0,2)", 0xFEFF0000},  // 510: only the low 8 bits remain
-        {"rgba(0,0,0,1e30)", 0x00000000},  // huge but finite: low 8 bits of the integer
+        {"rgba(0,0,0,1e30)", 0x00000000}, // huge but finite: low 8 bits of the integer
         {"rgba(0%,0%,0%,4294967295%)", static_cast<uint32_t>(0)},
     };
     for (auto const& c : cases)
@@ -46,12 +46,31 @@ TEST(ParseColor, AcceptedForms) {
 
 TEST(ParseColor, RejectedTexts) {
     char const* const cases[] = {
-        "#ffff0", "#ff", "#fffffff", "#fff ", " #fff", "#ggg", "#",
-        "rgba(255,0,0,50%)", "rgba(255,0,0,-1)", "rgb(1,2,3,4)", "rgb(1%,2,3)", "RGB(1,2,3)",
-        "rgb (1,2,3)", "rgb(1.5,2,3)", "rgb(+1,2,3)", "rgb(1,2,3) x", "rgb(4294967296,0,0)",
-        "red", "", "   ",
+        "#ffff0",
+        "#ff",
+        "#fffffff",
+        "#fff ",
+        " #fff",
+        "#ggg",
+        "#",
+        "rgba(255,0,0,50%)",
+        "rgba(255,0,0,-1)",
+        "rgb(1,2,3,4)",
+        "rgb(1%,2,3)",
+        "RGB(1,2,3)",
+        "rgb (1,2,3)",
+        "rgb(1.5,2,3)",
+        "rgb(+1,2,3)",
+        "rgb(1,2,3) x",
+        "rgb(4294967296,0,0)",
+        "red",
+        "",
+        "   ",
         // Non-finite alphas have no byte value.
-        "rgba(1,2,3,nan)", "rgba(1,2,3,inf)", "rgba(1,2,3,Infinity)", "rgba(1,2,3,1e39)",
+        "rgba(1,2,3,nan)",
+        "rgba(1,2,3,inf)",
+        "rgba(1,2,3,Infinity)",
+        "rgba(1,2,3,1e39)",
         "rgba(1,2,3,1e999)",
     };
     for (auto const* text : cases)
@@ -83,4 +102,4 @@ TEST(GetColor, BadTextLogsAndGivesWhite) {
     EXPECT_NE(log.text().find("[Layouts] Failed to parse color 'red'"), std::string::npos) << log.text();
 }
 
-}  // namespace
+} // namespace

@@ -44,7 +44,8 @@ TEST_F(EngineTest, FailedLoadKeepsThePages) {
 
 TEST_F(EngineTest, SwapHandsBackTheOldList) {
     auto const home = makePage("home");
-    std::vector<std::shared_ptr<layout::Page>> replacement{std::make_shared<layout::Page>(engine, "other", "")};
+    std::vector<std::shared_ptr<layout::Page>> replacement{
+        std::make_shared<layout::Page>(engine, "other", "")};
     engine->swapPages(replacement);
     ASSERT_EQ(replacement.size(), 1u);
     EXPECT_EQ(replacement[0], home);
@@ -68,4 +69,4 @@ TEST_F(EngineTest, LookupsRaceWithSwaps) {
     EXPECT_TRUE(engine->findPage("home"));
 }
 
-}  // namespace
+} // namespace

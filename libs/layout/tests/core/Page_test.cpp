@@ -6,8 +6,8 @@
 #include <layout/drawables/DrawableText.h>
 
 #include <layout/test/LayoutFixture.h>
-#include <zarn/logger/LogCapture.h>
 #include <layout/test/RecordingCanvas.h>
+#include <zarn/logger/LogCapture.h>
 
 namespace {
 
@@ -19,7 +19,8 @@ using layout::test::RecordingCanvas;
 class PageTest : public layout::test::LayoutFixture {
 protected:
     // Binds an observer of path to page as the drawables do.
-    std::shared_ptr<PropertyObserver> bind(std::shared_ptr<Page> const& page, std::string path, bool structural) {
+    std::shared_ptr<PropertyObserver> bind(std::shared_ptr<Page> const& page, std::string path,
+                                           bool structural) {
         auto observer = std::make_shared<PropertyObserver>(std::move(path));
         auto environment = layout::makeEnvironment(*store);
         Page::updateObserver(page, observer, environment, structural);
@@ -76,7 +77,7 @@ TEST_F(PageTest, CallbackAfterThePageIsGoneDoesNothing) {
     }
     EXPECT_TRUE(weak.expired());
     set("a", makePropertyData(int64_t(2)));
-    sync();  // the callback ran against an expired page and must not crash
+    sync(); // the callback ran against an expired page and must not crash
     EXPECT_TRUE(weak.expired());
 }
 
@@ -98,7 +99,7 @@ TEST_F(PageTest, RaiseDuringObserveIsKept) {
     int observed = 0;
     hook.onObserve = [&] {
         ++observed;
-        remove("a");  // level 2 from the worker thread, mid-observe
+        remove("a"); // level 2 from the worker thread, mid-observe
         sync();
     };
     page->redrawLevel = 2;
@@ -128,7 +129,7 @@ TEST_F(PageTest, DrawStartsFromAFreshState) {
         EXPECT_EQ(text.state.textSize, 32);
         EXPECT_EQ(text.maxWidth, -1);
         EXPECT_TRUE(text.flag);
-        EXPECT_EQ(canvas.calls[1].rect.x, 20);  // the rect continues where the text ended
+        EXPECT_EQ(canvas.calls[1].rect.x, 20); // the rect continues where the text ended
     }
 }
 
@@ -220,4 +221,4 @@ TEST_F(PageTest, FrameDrawsCurrentThenMenuPage) {
     EXPECT_EQ(canvas.texts(), std::vector<std::string>{"menu"});
 }
 
-}  // namespace
+} // namespace

@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(Styles, FirstDefinitionWinsIgnoringCase)
-{
+TEST(Styles, FirstDefinitionWinsIgnoringCase) {
     layout::Styles styles;
     styles.add("Accent", "#f00");
     styles.add("ACCENT", "#0f0");
@@ -15,8 +14,7 @@ TEST(Styles, FirstDefinitionWinsIgnoringCase)
     EXPECT_EQ(styles.entries().size(), 1u);
 }
 
-TEST(Styles, EmptyAndUnknownNamesGiveEmptyText)
-{
+TEST(Styles, EmptyAndUnknownNamesGiveEmptyText) {
     layout::Styles styles;
     EXPECT_EQ(styles.get("a"), "");
     EXPECT_EQ(styles.get(""), "");
@@ -25,8 +23,7 @@ TEST(Styles, EmptyAndUnknownNamesGiveEmptyText)
     EXPECT_EQ(styles.get("ab"), "");
 }
 
-TEST(Styles, StaysSortedIgnoringCaseWhateverTheInsertionOrder)
-{
+TEST(Styles, StaysSortedIgnoringCaseWhateverTheInsertionOrder) {
     layout::Styles styles;
     for (char const* name : {"delta", "Bravo", "alpha", "Charlie", "b", "ALPHA2"})
         styles.add(name, std::string("text of ") + name);
@@ -38,13 +35,20 @@ TEST(Styles, StaysSortedIgnoringCaseWhateverTheInsertionOrder)
         EXPECT_EQ(styles.get(name), std::string("text of ") + name) << name;
 }
 
-TEST(Styles, NonAsciiBytesAreKeptApart)
-{
+TEST(Styles, NonAsciiBytesAreKeptApart) {
     layout::Styles styles;
-    styles.add("gr\xc3\xbc" "n", "1");
-    styles.add("gr\xc3\x9c" "n", "2");
-    EXPECT_EQ(styles.get("GR\xc3\xbc" "N"), "1");
-    EXPECT_EQ(styles.get("gr\xc3\x9c" "n"), "2");
+    styles.add("gr\xc3\xbc"
+               "n",
+               "1");
+    styles.add("gr\xc3\x9c"
+               "n",
+               "2");
+    EXPECT_EQ(styles.get("GR\xc3\xbc"
+                         "N"),
+              "1");
+    EXPECT_EQ(styles.get("gr\xc3\x9c"
+                         "n"),
+              "2");
 }
 
 } // namespace

@@ -53,7 +53,7 @@ TEST_F(DrawablesTest, SettersLastToTheEndOfThePage) {
 }
 
 TEST_F(DrawablesTest, PositionsAreAbsoluteOrRelative) {
-    add<DrawableText>(page, page, "abc", "", -1);  // ends at x 30
+    add<DrawableText>(page, page, "abc", "", -1); // ends at x 30
     add<DrawableSetX>(page, 10, false);
     add<DrawableSetY>(page, 5, true);
     add<DrawableRect>(page, 7, 8, 0xFF00FF00u, 0x80000000u, 3, 0.5f, 2);
@@ -96,11 +96,8 @@ TEST_F(DrawablesTest, SplitBreaksLines) {
         char const* split;
         char const* drawn;
     } const cases[] = {
-        {"a|b|c", "|", "a\nb\nc"},
-        {"a||||b", "||", "a\n\nb"},
-        {"a|||b", "||", "a\n|b"},
-        {"a|b", "", "a|b"},
-        {"|", "|", "\n"},
+        {"a|b|c", "|", "a\nb\nc"}, {"a||||b", "||", "a\n\nb"}, {"a|||b", "||", "a\n|b"},
+        {"a|b", "", "a|b"},        {"|", "|", "\n"},
     };
     for (auto const& c : cases)
         add<DrawableText>(page, page, c.text, c.split, -1);
@@ -120,7 +117,7 @@ TEST_F(DrawablesTest, PreviewFollowsTheCurrentInput) {
 
     set("dev.ingest.inputCurrent", makePropertyData(std::string("hdmi")));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 2);  // created below a partly resolved path
+    EXPECT_EQ(page->redrawLevel.load(), 2); // created below a partly resolved path
     drawPage();
     EXPECT_EQ(canvas.callsOf(CanvasCall::Preview)[0].text, "sdi1");
     EXPECT_EQ(canvas.callsOf(CanvasCall::Preview)[1].text, "hdmi");
@@ -173,7 +170,7 @@ TEST_F(DrawablesTest, CloneMakesUnboundCopiesForAnotherPage) {
     auto& copied = dynamic_cast<DrawableText&>(*copy);
     EXPECT_EQ(copied.page.lock(), other);
     EXPECT_EQ(copied.maxWidth, 50);
-    EXPECT_EQ(copied.toString(), "Text(Hi )");  // not bound yet
+    EXPECT_EQ(copied.toString(), "Text(Hi )"); // not bound yet
     other->drawables.add(std::move(copy));
     other->redrawLevel = 2;
     canvas.clear();
@@ -189,4 +186,4 @@ TEST_F(DrawablesTest, CloneMakesUnboundCopiesForAnotherPage) {
     EXPECT_EQ(page->redrawLevel.load(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -31,7 +31,8 @@ protected:
         target->draw(canvas);
         return canvas.texts();
     }
-    static DrawableCollection texts(std::shared_ptr<Page> const& page, std::vector<std::string> const& sources) {
+    static DrawableCollection texts(std::shared_ptr<Page> const& page,
+                                    std::vector<std::string> const& sources) {
         DrawableCollection collection;
         for (auto const& source : sources)
             collection.add(std::make_unique<DrawableText>(page, source, "", -1));
@@ -43,7 +44,7 @@ protected:
 
 TEST_F(ObserverDrawablesTest, ConditionalMatchesIgnoringCase) {
     struct Case {
-        char const* value;  // nullptr: property missing
+        char const* value; // nullptr: property missing
         bool ifResult;
     } const cases[] = {{"hdmi", true}, {"HDMI", true}, {"hdmi1", false}, {nullptr, false}, {"", false}};
     for (auto const& c : cases) {
@@ -57,7 +58,8 @@ TEST_F(ObserverDrawablesTest, ConditionalMatchesIgnoringCase) {
             conditional.elseDrawables = texts(page, {"else"});
             auto environment = makeEnvironment(*store);
             conditional.observe(environment);
-            EXPECT_EQ(conditional.evaluate(), c.ifResult != invert) << (c.value ? c.value : "missing") << invert;
+            EXPECT_EQ(conditional.evaluate(), c.ifResult != invert)
+                << (c.value ? c.value : "missing") << invert;
             DrawState state;
             canvas.clear();
             conditional.draw(canvas, state);
@@ -102,7 +104,7 @@ TEST_F(ObserverDrawablesTest, ConditionalTextForm) {
     drawPage();
     EXPECT_EQ(conditional.toString(), "Conditional(a.b,true,Collection[Rect(),])");
     auto copy = conditional.clone(page);
-    EXPECT_EQ(copy->toString(), "Conditional(a.b,false,Collection[])");  // unbound copy
+    EXPECT_EQ(copy->toString(), "Conditional(a.b,false,Collection[])"); // unbound copy
 }
 
 TEST_F(ObserverDrawablesTest, LoopDrawsChildrenInNameOrderOrElse) {
@@ -117,14 +119,15 @@ TEST_F(ObserverDrawablesTest, LoopDrawsChildrenInNameOrderOrElse) {
     sync();
     EXPECT_EQ(page->redrawLevel.load(), 2);
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(loop.toString(), "Loop(list,[Collection[Text(a),],Collection[Text(b),],Collection[Text(c),],])");
+    EXPECT_EQ(loop.toString(),
+              "Loop(list,[Collection[Text(a),],Collection[Text(b),],Collection[Text(c),],])");
 }
 
 TEST_F(ObserverDrawablesTest, LoopSortsMissingKeysFirst) {
     set("list.x.order", makePropertyData(int64_t(2)));
     set("list.y.order", makePropertyData(int64_t(1)));
-    nodeAt("list.z.order");  // no value
-    nodeAt("list.w");        // no order child
+    nodeAt("list.z.order"); // no value
+    nodeAt("list.w");       // no order child
     sync();
     add<DrawableCollectionLoop>(page, page, "list", texts(page, {"{{key}}"}), "item", "key", "order");
     auto const drawn = drawPage();
@@ -165,7 +168,8 @@ TEST_F(ObserverDrawablesTest, LoopReusesInstancesAndKeyNodes) {
     for (auto const* name : {"a", "b", "sdi2"})
         nodeAt(std::string("list.") + name);
     sync();
-    auto& loop = add<DrawableCollectionLoop>(page, page, "list", texts(page, {"{{key}}"}), "input", "key", "");
+    auto& loop =
+        add<DrawableCollectionLoop>(page, page, "list", texts(page, {"{{key}}"}), "input", "key", "");
     drawPage();
     ASSERT_EQ(loop.instances.size(), 3u);
     auto* const first = loop.instances[0].drawables.get();
@@ -197,12 +201,12 @@ TEST_F(ObserverDrawablesTest, WithBindsAScopeName) {
     add<DrawableCollectionWith>(page, page, "dev.ingest.inputCurrent", texts(page, {"{{input.w}}"}), "input",
                                 "dev.ingest.inputs");
     add<DrawableCollectionWith>(page, page, "cfg", texts(page, {"{{c.title}}"}), "c", "");
-    add<DrawableText>(page, page, "{{input.w}}", "", -1);  // outside the scope
+    add<DrawableText>(page, page, "{{input.w}}", "", -1); // outside the scope
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"1920", "T", ""}));
 
     set("dev.ingest.inputCurrent", makePropertyData(std::string("sdi1")));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 2);  // structural
+    EXPECT_EQ(page->redrawLevel.load(), 2); // structural
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"1280", "T", ""}));
 
     set("dev.ingest.inputCurrent", makePropertyData(std::string("none")));
@@ -219,7 +223,7 @@ TEST_F(ObserverDrawablesTest, IncludeCopiesAnotherPage) {
     sync();
     auto& include = add<DrawableInclude>(page, engine.get(), page, "shared");
     add<DrawableInclude>(page, engine.get(), page, "nowhere");
-    add<DrawableInclude>(page, engine.get(), page, "p");  // itself
+    add<DrawableInclude>(page, engine.get(), page, "p"); // itself
     EXPECT_EQ(drawPage(), std::vector<std::string>{"one"});
     EXPECT_EQ(include.toString(), "Include(shared,Collection[Text(one),])");
 
@@ -232,7 +236,7 @@ TEST_F(ObserverDrawablesTest, IncludeCopiesAnotherPage) {
     EXPECT_EQ(shared->redrawLevel.load(), 0);
     auto* const copies = include.copies.drawables[0].get();
     EXPECT_EQ(drawPage(), std::vector<std::string>{"two"});
-    EXPECT_EQ(include.copies.drawables[0].get(), copies);  // copied once
+    EXPECT_EQ(include.copies.drawables[0].get(), copies); // copied once
 }
 
 TEST_F(ObserverDrawablesTest, IncludeCycleHitsTheRecursionLimit) {
@@ -242,7 +246,7 @@ TEST_F(ObserverDrawablesTest, IncludeCycleHitsTheRecursionLimit) {
     add<DrawableText>(page, page, "after", "", -1);
     add<DrawableInclude>(b, engine.get(), b, "c");
     add<DrawableInclude>(c, engine.get(), c, "b");
-    EXPECT_EQ(drawPage(), std::vector<std::string>{"after"});  // logged; the page still draws
+    EXPECT_EQ(drawPage(), std::vector<std::string>{"after"}); // logged; the page still draws
 
     DrawableInclude include(engine.get(), page, "b");
     auto environment = makeEnvironment(*store);
@@ -255,4 +259,4 @@ TEST_F(ObserverDrawablesTest, IncludeCycleHitsTheRecursionLimit) {
     EXPECT_EQ(includeDepth(environment), 0);
 }
 
-}  // namespace
+} // namespace

@@ -1,11 +1,11 @@
 #include <layout/menu/Menu.h>
 
+#include <layout/core/Engine.h>
+#include <layout/core/Page.h>
 #include <layout/drawables/DrawableCollectionMenu.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableSetX.h>
 #include <layout/drawables/DrawableText.h>
-#include <layout/core/Engine.h>
-#include <layout/core/Page.h>
 
 #include <layout/test/RecordingCanvas.h>
 #include <layout/test/TestTree.h>
@@ -24,8 +24,7 @@ protected:
     layout::Menu menu{page};
 
     // Adds an item shown only while `condition` is true (inverted for unless); "" for always.
-    void addItem(std::string const& condition = {}, bool invert = false, bool isDefault = false)
-    {
+    void addItem(std::string const& condition = {}, bool invert = false, bool isDefault = false) {
         layout::MenuItem item;
         if (!condition.empty())
             item.condition = std::make_shared<PropertyObserver>(condition);
@@ -33,16 +32,14 @@ protected:
         menu.addItem(std::move(item), isDefault);
     }
 
-    void observe()
-    {
+    void observe() {
         auto env = tree.environment();
         menu.observe(env);
         page->redrawLevel = 0;
     }
 };
 
-TEST_F(MenuModel, SelectWrapsAndSkipsHiddenItems)
-{
+TEST_F(MenuModel, SelectWrapsAndSkipsHiddenItems) {
     tree.set("hidden", false);
     for (int i = 0; i < 3; ++i)
         addItem();
@@ -61,8 +58,7 @@ TEST_F(MenuModel, SelectWrapsAndSkipsHiddenItems)
     }
 }
 
-TEST_F(MenuModel, SelectStepsPastHiddenItemsAndKeepsStartWhenAllHidden)
-{
+TEST_F(MenuModel, SelectStepsPastHiddenItemsAndKeepsStartWhenAllHidden) {
     tree.set("off", false);
     addItem();
     addItem("off");
@@ -82,8 +78,7 @@ TEST_F(MenuModel, SelectStepsPastHiddenItemsAndKeepsStartWhenAllHidden)
     EXPECT_EQ(allHidden.select(4, true), 1);
 }
 
-TEST_F(MenuModel, SelectingTheCurrentVisibleItemDoesNotInvalidate)
-{
+TEST_F(MenuModel, SelectingTheCurrentVisibleItemDoesNotInvalidate) {
     addItem();
     addItem();
     observe();
@@ -94,8 +89,7 @@ TEST_F(MenuModel, SelectingTheCurrentVisibleItemDoesNotInvalidate)
     EXPECT_EQ(page->redrawLevel.load(), 2);
 }
 
-TEST_F(MenuModel, OpeningOnAHiddenCurrentItemMovesToAVisibleOne)
-{
+TEST_F(MenuModel, OpeningOnAHiddenCurrentItemMovesToAVisibleOne) {
     tree.set("shown", true);
     addItem("shown");
     addItem();
@@ -105,19 +99,18 @@ TEST_F(MenuModel, OpeningOnAHiddenCurrentItemMovesToAVisibleOne)
     EXPECT_EQ(menu.select(0, true), 1) << "a hidden item is never left selected";
 }
 
-TEST_F(MenuModel, Visibility)
-{
+TEST_F(MenuModel, Visibility) {
     tree.set("t", true);
     tree.set("f", false);
     tree.set("group.child", 1);
     tree.node("empty");
-    addItem();                 // 0: no condition
-    addItem("missing");        // 1: if on a missing path
-    addItem("missing", true);  // 2: unless on a missing path
-    addItem("t");              // 3
-    addItem("f", true);        // 4
-    addItem("group");          // 5: node without value, with a child
-    addItem("empty");          // 6: node without value or children
+    addItem();                // 0: no condition
+    addItem("missing");       // 1: if on a missing path
+    addItem("missing", true); // 2: unless on a missing path
+    addItem("t");             // 3
+    addItem("f", true);       // 4
+    addItem("group");         // 5: node without value, with a child
+    addItem("empty");         // 6: node without value or children
     observe();
     bool const expected[] = {true, false, true, true, true, true, false};
     for (int i = 0; i < 7; ++i)
@@ -126,8 +119,7 @@ TEST_F(MenuModel, Visibility)
     EXPECT_FALSE(menu.isItemVisible(7));
 }
 
-TEST_F(MenuModel, LaterDefaultItemIsInitial)
-{
+TEST_F(MenuModel, LaterDefaultItemIsInitial) {
     addItem();
     addItem({}, false, true);
     addItem();
@@ -135,8 +127,7 @@ TEST_F(MenuModel, LaterDefaultItemIsInitial)
     EXPECT_EQ(menu.initial, 3);
 }
 
-TEST_F(MenuModel, FeedbackInvalidatesOnlyOnChange)
-{
+TEST_F(MenuModel, FeedbackInvalidatesOnlyOnChange) {
     menu.setFeedback(false);
     EXPECT_EQ(page->redrawLevel.load(), 0);
     menu.setFeedback(true);
@@ -144,8 +135,7 @@ TEST_F(MenuModel, FeedbackInvalidatesOnlyOnChange)
     EXPECT_TRUE(menu.feedback);
 }
 
-TEST_F(MenuModel, OptionListsSortNaturallyWithTestPatternsFirst)
-{
+TEST_F(MenuModel, OptionListsSortNaturallyWithTestPatternsFirst) {
     for (char const* key : {"white", "zebra", "red", "alpha", "noname"}) {
         if (std::string(key) != "noname")
             tree.set(std::string("sys.fixtures.fx.testPatterns.") + key + ".name", key);
@@ -154,8 +144,8 @@ TEST_F(MenuModel, OptionListsSortNaturallyWithTestPatternsFirst)
     }
     for (char const* key : {"a", "b", "c", "d"})
         tree.set(std::string("modes.") + key + ".name",
-                 std::map<std::string, std::string>{{"a", "Mode 10"}, {"b", "mode 2"}, {"c", "\xc3\xa9t\xc3\xa9"},
-                                                    {"d", "Mode 1"}}
+                 std::map<std::string, std::string>{
+                     {"a", "Mode 10"}, {"b", "mode 2"}, {"c", "\xc3\xa9t\xc3\xa9"}, {"d", "Mode 1"}}
                      .at(key));
     tree.set("fixture", "fx");
     tree.set("mode", "B");
@@ -187,8 +177,7 @@ TEST_F(MenuModel, OptionListsSortNaturallyWithTestPatternsFirst)
     EXPECT_EQ(menu.items[2].optionIndex, 0u);
 }
 
-TEST(MenuDrawable, DrawsItemsWithRelativePositionsTwiceAndSelectionLast)
-{
+TEST(MenuDrawable, DrawsItemsWithRelativePositionsTwiceAndSelectionLast) {
     TestTree tree;
     auto engine = std::make_shared<layout::Engine>(tree.store);
     auto page = std::make_shared<layout::Page>(engine, "m", "");
@@ -216,17 +205,18 @@ TEST(MenuDrawable, DrawsItemsWithRelativePositionsTwiceAndSelectionLast)
     for (auto const& call : canvas.calls)
         drawn.emplace_back(call.rect.w, call.rect.x);
     EXPECT_EQ(drawn, (std::vector<std::pair<int, int>>{
-                         {100, 10}, {200, 10}, {1, 20}, // item 0: background, editing, content
-                         {100, 30}, {1, 40},            // item 1
-                         {300, 50},                     // selection after item 1's position once more
+                         {100, 10},
+                         {200, 10},
+                         {1, 20}, // item 0: background, editing, content
+                         {100, 30},
+                         {1, 40},   // item 1
+                         {300, 50}, // selection after item 1's position once more
                      }));
-    EXPECT_EQ(drawable.toString(),
-              "DrawableCollectionMenu([{Collection[SetValue(10),],Collection[Rect(),]}"
-              "{Collection[SetValue(10),],Collection[Rect(),]}])");
+    EXPECT_EQ(drawable.toString(), "DrawableCollectionMenu([{Collection[SetValue(10),],Collection[Rect(),]}"
+                                   "{Collection[SetValue(10),],Collection[Rect(),]}])");
 }
 
-TEST(MenuDrawable, ItemContentShowsTheCurrentOptionAsValue)
-{
+TEST(MenuDrawable, ItemContentShowsTheCurrentOptionAsValue) {
     TestTree tree;
     tree.set("modes.a.name", "Auto");
     tree.set("modes.m.name", "Manual");

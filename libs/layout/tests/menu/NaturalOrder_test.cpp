@@ -4,8 +4,7 @@
 
 namespace {
 
-int sign(int v)
-{
+int sign(int v) {
     return (v > 0) - (v < 0);
 }
 
@@ -16,8 +15,7 @@ struct NatCase {
     int natcasecmp;
 };
 
-TEST(NaturalOrder, Table)
-{
+TEST(NaturalOrder, Table) {
     NatCase const cases[] = {
         {"item2", "item10", -1, -1},
         {"item10", "item2", +1, +1},

@@ -1,11 +1,11 @@
 #include <layout/menu/Navigation.h>
 
 #include <layout/core/Engine.h>
-#include <layout/menu/Menu.h>
 #include <layout/core/Page.h>
+#include <layout/menu/Menu.h>
 
-#include <zarn/logger/LogCapture.h>
 #include <layout/test/TestTree.h>
+#include <zarn/logger/LogCapture.h>
 
 #include <cmath>
 #include <filesystem>
@@ -28,8 +28,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> actions;
     bool closeAfterAction = true;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/layout_nav_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -42,16 +41,14 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    void load(std::string const& pages)
-    {
+    void load(std::string const& pages) {
         auto const path = dir / "pages.xml";
         std::ofstream(path) << "<pages>" << pages << "</pages>";
         engine->load(path.string());
     }
 
     // Binds the open menu as a draw would.
-    void observeMenu()
-    {
+    void observeMenu() {
         auto const page = nav->menuPage();
         ASSERT_TRUE(page && page->menu);
         auto env = tree.environment();
@@ -60,15 +57,13 @@ protected:
 
     std::string currentName() const { return nav->current ? nav->current->name : "<none>"; }
 
-    void settle()
-    {
+    void settle() {
         for (int i = 0; i < 10; ++i)
             nav->update();
     }
 };
 
-TEST_F(Nav, TurnsWalkNextAndPrevLinks)
-{
+TEST_F(Nav, TurnsWalkNextAndPrevLinks) {
     load("<page name='home' next='b'/><page name='b' next='c'/><page name='c'/>"
          "<page name='loop1' next='loop2'/><page name='loop2' next='loop1'/>");
     nav->goHome();
@@ -91,8 +86,7 @@ TEST_F(Nav, TurnsWalkNextAndPrevLinks)
     EXPECT_FALSE(nav->update()) << "a walk back to the current page is no change";
 }
 
-TEST_F(Nav, PressOpensMenuReleaseDoesNothing)
-{
+TEST_F(Nav, PressOpensMenuReleaseDoesNothing) {
     load("<page name='home'/>");
     nav->goHome();
     settle();
@@ -104,8 +98,7 @@ TEST_F(Nav, PressOpensMenuReleaseDoesNothing)
     EXPECT_TRUE(nav->update());
 }
 
-TEST_F(Nav, ActionCountdownIgnoresTurnsAndClosesOnTheEighthTick)
-{
+TEST_F(Nav, ActionCountdownIgnoresTurnsAndClosesOnTheEighthTick) {
     load("<page name='home'/><page name='menu'><menu>"
          "<item action='go' args='{{v}} x'/><item action='throw'/><item next='-'/></menu></page>");
     tree.set("v", 7);
@@ -131,8 +124,7 @@ TEST_F(Nav, ActionCountdownIgnoresTurnsAndClosesOnTheEighthTick)
     }
 }
 
-TEST_F(Nav, ThrowingActionIsLoggedAndChangesNothing)
-{
+TEST_F(Nav, ThrowingActionIsLoggedAndChangesNothing) {
     load("<page name='home'/><page name='menu'><menu><item action='throw'/></menu></page>");
     nav->goHome();
     nav->press(true);
@@ -143,8 +135,7 @@ TEST_F(Nav, ThrowingActionIsLoggedAndChangesNothing)
     EXPECT_TRUE(nav->menuPage());
 }
 
-TEST_F(Nav, BackClosesTheOnlyLevelAndNextPushesOne)
-{
+TEST_F(Nav, BackClosesTheOnlyLevelAndNextPushesOne) {
     load("<page name='home'/><page name='menu'><menu><item next='sub'/><item next='missing'/></menu></page>"
          "<page name='sub'><menu><item next='-'/></menu></page>");
     nav->goHome();
@@ -167,8 +158,7 @@ TEST_F(Nav, BackClosesTheOnlyLevelAndNextPushesOne)
     EXPECT_EQ(nav->menuPage()->name, "menu");
 }
 
-TEST_F(Nav, EditingBoolNumbersAndOptions)
-{
+TEST_F(Nav, EditingBoolNumbersAndOptions) {
     load("<page name='home'/><page name='menu'><menu>"
          "<item property='flag'/>"
          "<item property='count' step='1' min='0' max='10'/>"
@@ -233,8 +223,7 @@ TEST_F(Nav, EditingBoolNumbersAndOptions)
     EXPECT_EQ(nav->countdown, 8);
 }
 
-TEST_F(Nav, ExtremeStepsNeverReachAnUndefinedConversion)
-{
+TEST_F(Nav, ExtremeStepsNeverReachAnUndefinedConversion) {
     load("<page name='home'/><page name='menu'><menu>"
          "<item property='i1' step='inf'/><item property='i2' step='nan'/><item property='i3' step='1e300'/>"
          "<item property='i4' step='-inf' min='nan' max='5'/><item property='f1' step='inf'/>"
@@ -251,11 +240,8 @@ TEST_F(Nav, ExtremeStepsNeverReachAnUndefinedConversion)
         char type;
         double expected; // NaN: unchanged
     } const cases[] = {
-        {"i1", 1, 'i', 9223372036854775807.0},
-        {"i2", 1, 'i', 3},
-        {"i3", -1, 'i', -9223372036854775808.0},
-        {"i4", 1, 'i', -9223372036854775808.0},
-        {"f1", 0, 'f', 1.5},
+        {"i1", 1, 'i', 9223372036854775807.0},  {"i2", 1, 'i', 3},   {"i3", -1, 'i', -9223372036854775808.0},
+        {"i4", 1, 'i', -9223372036854775808.0}, {"f1", 0, 'f', 1.5},
     };
     for (auto const& c : cases) {
         nav->press(true); // enter editing, writes nothing for a press
@@ -269,10 +255,10 @@ TEST_F(Nav, ExtremeStepsNeverReachAnUndefinedConversion)
     }
 }
 
-TEST_F(Nav, PressNeverActsOnAHiddenItem)
-{
+TEST_F(Nav, PressNeverActsOnAHiddenItem) {
     load("<page name='home'/><page name='menu'><menu>"
-         "<if condition='show'><item action='hidden' default='true'/></if><item action='visible'/></menu></page>");
+         "<if condition='show'><item action='hidden' default='true'/></if><item "
+         "action='visible'/></menu></page>");
     tree.set("show", true);
     nav->goHome();
     nav->press(true);
@@ -300,8 +286,7 @@ TEST_F(Nav, PressNeverActsOnAHiddenItem)
     EXPECT_TRUE(actions.empty());
 }
 
-TEST_F(Nav, ReloadReresolvesPagesAndKeepsHighlightAndPressTogether)
-{
+TEST_F(Nav, ReloadReresolvesPagesAndKeepsHighlightAndPressTogether) {
     load("<page name='home' next='other'/><page name='other'/><page name='menu'><menu>"
          "<item action='a'/><item action='b'/><item action='c'/></menu></page>");
     nav->goHome();
@@ -331,8 +316,7 @@ TEST_F(Nav, ReloadReresolvesPagesAndKeepsHighlightAndPressTogether)
     EXPECT_TRUE(actions.empty());
 }
 
-TEST(SetPropertyIfChanged, WritesOnlyDifferentValues)
-{
+TEST(SetPropertyIfChanged, WritesOnlyDifferentValues) {
     TestTree tree;
     tree.set("v", 1);
     auto const node = tree.node("v");

@@ -1,9 +1,9 @@
 #include <layout/reader/AttributeValues.h>
 
+#include <layout/core/Styles.h>
 #include <layout/drawables/DrawableCollection.h>
 #include <layout/drawables/DrawableSetX.h>
 #include <layout/drawables/DrawableSetY.h>
-#include <layout/core/Styles.h>
 
 #include <cmath>
 #include <limits>
@@ -16,8 +16,7 @@ namespace {
 
 using boost::property_tree::ptree;
 
-layout::Styles abStyles()
-{
+layout::Styles abStyles() {
     layout::Styles styles;
     styles.add("a", "1");
     styles.add("b", "2");
@@ -26,28 +25,25 @@ layout::Styles abStyles()
     return styles;
 }
 
-ptree element(std::string const& name, std::string const& value)
-{
+ptree element(std::string const& name, std::string const& value) {
     ptree e;
     e.put_child("<xmlattr>." + name, ptree(value));
     return e;
 }
 
-TEST(ExpandStyleRefs, Table)
-{
+TEST(ExpandStyleRefs, Table) {
     auto const styles = abStyles();
     std::pair<char const*, char const*> const cases[] = {
-        {"@a", "1"},       {"x@a y", "x1 y"},     {"@a@b", "1b"},   {"@a@@b", "12"},
-        {"@a.b", "dotted"}, {"10@ 20", "10"},     {"@A", "1"},      {"@unknown", ""},
-        {"", ""},          {"@", ""},             {"a@", "a"},      {"@@a", ""},
-        {"@at", "x@a"},    {"#@a@@b@", "#12"},    {"w@\xc3\xa9", "w"}, {"plain", "plain"},
+        {"@a", "1"},        {"x@a y", "x1 y"},  {"@a@b", "1b"},      {"@a@@b", "12"},
+        {"@a.b", "dotted"}, {"10@ 20", "10"},   {"@A", "1"},         {"@unknown", ""},
+        {"", ""},           {"@", ""},          {"a@", "a"},         {"@@a", ""},
+        {"@at", "x@a"},     {"#@a@@b@", "#12"}, {"w@\xc3\xa9", "w"}, {"plain", "plain"},
     };
     for (auto const& [value, expected] : cases)
         EXPECT_EQ(layout::expandStyleRefs(styles, value), expected) << value;
 }
 
-TEST(AttributeGetters, StringsExpandAttributeOrDefault)
-{
+TEST(AttributeGetters, StringsExpandAttributeOrDefault) {
     auto const styles = abStyles();
     ptree const none;
     EXPECT_EQ(layout::getString(styles, none, "<xmlattr>.fill", "#fff"), "#fff");
@@ -60,23 +56,28 @@ TEST(AttributeGetters, StringsExpandAttributeOrDefault)
     EXPECT_EQ(layout::getOptionalString(styles, element("x", "@a@@a"), "<xmlattr>.x"), std::string("11"));
 }
 
-TEST(AttributeGetters, Integers)
-{
+TEST(AttributeGetters, Integers) {
     layout::Styles const styles = abStyles();
     std::pair<char const*, std::int32_t> const good[] = {
-        {"42", 42}, {"+42", 42}, {"-42", -42}, {"007", 7}, {"-2147483648", std::numeric_limits<std::int32_t>::min()},
-        {"2147483647", 2147483647}, {"@a@@b", 12},
+        {"42", 42},
+        {"+42", 42},
+        {"-42", -42},
+        {"007", 7},
+        {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+        {"2147483647", 2147483647},
+        {"@a@@b", 12},
     };
     for (auto const& [text, value] : good)
         EXPECT_EQ(layout::getOptionalInt(styles, element("w", text), "<xmlattr>.w"), value) << text;
-    for (char const* text : {"", "4 2", "42px", "+", "-", "2147483648", " 42", "42 ", "4294967338", "0x10", "@nope"})
-        EXPECT_THROW(layout::getOptionalInt(styles, element("w", text), "<xmlattr>.w"), boost::bad_lexical_cast)
+    for (char const* text :
+         {"", "4 2", "42px", "+", "-", "2147483648", " 42", "42 ", "4294967338", "0x10", "@nope"})
+        EXPECT_THROW(layout::getOptionalInt(styles, element("w", text), "<xmlattr>.w"),
+                     boost::bad_lexical_cast)
             << text;
     EXPECT_FALSE(layout::getOptionalInt(styles, ptree(), "<xmlattr>.w"));
 }
 
-TEST(AttributeGetters, Doubles)
-{
+TEST(AttributeGetters, Doubles) {
     layout::Styles const styles = abStyles();
     std::pair<char const*, double> const good[] = {
         {"0.5", 0.5}, {".5", 0.5}, {"5.", 5.0}, {"1e3", 1000.0}, {"-2.5E-1", -0.25}, {"1e-400", 0.0},
@@ -102,12 +103,20 @@ struct PositionCase {
     std::int32_t value;
 };
 
-TEST(ParsePosition, Table)
-{
+TEST(ParsePosition, Table) {
     PositionCase const cases[] = {
-        {"10", true, 10},    {"-10", true, -10},  {"+10", false, 10},  {"--10", false, -10},
-        {"+-10", false, -10}, {"abc", true, 0},   {" +5", true, 5},    {"+0", false, 0},
-        {"0", true, 0},      {"12px", true, 12},  {"@a", true, 1},     {"+@b", false, 2},
+        {"10", true, 10},
+        {"-10", true, -10},
+        {"+10", false, 10},
+        {"--10", false, -10},
+        {"+-10", false, -10},
+        {"abc", true, 0},
+        {" +5", true, 5},
+        {"+0", false, 0},
+        {"0", true, 0},
+        {"12px", true, 12},
+        {"@a", true, 1},
+        {"+@b", false, 2},
         // atoi would overflow here; the value saturates instead
         {"99999999999", true, std::numeric_limits<std::int32_t>::max()},
         {"-99999999999999999999", true, std::numeric_limits<std::int32_t>::min()},
@@ -132,8 +141,7 @@ TEST(ParsePosition, Table)
     }
 }
 
-TEST(ParsePosition, AbsentOrEmptyAddsNothing)
-{
+TEST(ParsePosition, AbsentOrEmptyAddsNothing) {
     layout::Styles const styles = abStyles();
     layout::DrawableCollection target;
     layout::parsePosition(ptree(), target, styles);
@@ -150,10 +158,10 @@ TEST(ParsePosition, AbsentOrEmptyAddsNothing)
     EXPECT_EQ(target.drawables.size(), 1u);
 }
 
-TEST(ParseTextAnchor, Table)
-{
+TEST(ParseTextAnchor, Table) {
     std::pair<char const*, std::int32_t> const cases[] = {
-        {"start", 0}, {"middle", 1}, {"MIDDLE", 1}, {"End", 2}, {"", 0}, {"centre", 0}, {"middle ", 0}, {"en", 0},
+        {"start", 0}, {"middle", 1}, {"MIDDLE", 1},  {"End", 2},
+        {"", 0},      {"centre", 0}, {"middle ", 0}, {"en", 0},
     };
     for (auto const& [text, value] : cases)
         EXPECT_EQ(layout::parseTextAnchor(text), value) << text;

@@ -1,5 +1,6 @@
 #include <layout/core/Engine.h>
 
+#include <layout/core/Page.h>
 #include <layout/drawables/DrawableCollectionConditional.h>
 #include <layout/drawables/DrawableCollectionLoop.h>
 #include <layout/drawables/DrawableCollectionMenu.h>
@@ -8,7 +9,6 @@
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableText.h>
 #include <layout/menu/Menu.h>
-#include <layout/core/Page.h>
 
 #include <properties/PropertyObserver.h>
 
@@ -16,9 +16,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <tuple>
 
@@ -32,8 +32,7 @@ namespace {
 using boost::property_tree::ptree;
 using zarn::test::LogCapture;
 
-ptree parseXml(std::string const& xml)
-{
+ptree parseXml(std::string const& xml) {
     std::istringstream in(xml);
     ptree tree;
     boost::property_tree::read_xml(in, tree, 0);
@@ -46,22 +45,18 @@ protected:
 
     void read(std::string const& xml) { engine->parsePages(parseXml(xml)); }
 
-    std::shared_ptr<layout::Page> page(std::string const& name)
-    {
+    std::shared_ptr<layout::Page> page(std::string const& name) {
         auto p = engine->findPage(name);
         EXPECT_TRUE(p) << "no page " << name;
         return p;
     }
 
-    std::string drawables(std::string const& name)
-    {
+    std::string drawables(std::string const& name) {
         auto const p = page(name);
         return p ? p->drawables.toString() : std::string();
     }
 
-    template <class T>
-    T* drawable(std::string const& name, std::size_t index)
-    {
+    template <class T> T* drawable(std::string const& name, std::size_t index) {
         auto const p = page(name);
         if (!p || index >= p->drawables.drawables.size())
             return nullptr;
@@ -69,9 +64,7 @@ protected:
     }
 };
 
-template <class E>
-std::string whatOf(std::function<void()> const& f)
-{
+template <class E> std::string whatOf(std::function<void()> const& f) {
     try {
         f();
     } catch (E const& e) {
@@ -80,23 +73,21 @@ std::string whatOf(std::function<void()> const& f)
     return "no exception";
 }
 
-TEST_F(Reader, RootMustBePagesAndMayBeEmpty)
-{
-    EXPECT_EQ(whatOf<boost::property_tree::ptree_bad_path>([&] { read("<layout><page name='a'/></layout>"); }),
-              "No such node (pages)");
+TEST_F(Reader, RootMustBePagesAndMayBeEmpty) {
+    EXPECT_EQ(
+        whatOf<boost::property_tree::ptree_bad_path>([&] { read("<layout><page name='a'/></layout>"); }),
+        "No such node (pages)");
     read("<pages/>");
     EXPECT_FALSE(engine->findPage("a"));
     read("<pages><!-- c --><page name='a'/><junk/></pages>");
     EXPECT_TRUE(engine->findPage("a"));
 }
 
-TEST_F(Reader, ElementNamesIgnoreCaseAttributeNamesDoNot)
-{
+TEST_F(Reader, ElementNamesIgnoreCaseAttributeNamesDoNot) {
     LogCapture log;
     read("<pages><PAGE name='a'><Rect w='1' h='2'/><IF condition='x'><TEXT>t</TEXT></IF>"
          "<rect/><ELSE><rect/></ELSE></PAGE></pages>");
-    EXPECT_EQ(drawables("a"),
-              "Collection[Rect(),Conditional(x,false,Collection[Rect(),]),Rect(),]");
+    EXPECT_EQ(drawables("a"), "Collection[Rect(),Conditional(x,false,Collection[Rect(),]),Rect(),]");
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(whatOf<boost::property_tree::ptree_bad_path>([&] { read("<pages><page Name='b'/></pages>"); }),
               "No such node (<xmlattr>.name)");
@@ -106,8 +97,7 @@ TEST_F(Reader, ElementNamesIgnoreCaseAttributeNamesDoNot)
     EXPECT_TRUE(engine->findPage("a")) << "a failed read keeps the pages";
 }
 
-TEST_F(Reader, FirstPageOfANameWinsAndLinksGoToTheLastInNameOrder)
-{
+TEST_F(Reader, FirstPageOfANameWinsAndLinksGoToTheLastInNameOrder) {
     LogCapture log;
     read("<pages>"
          "<page name='dup'><rect/></page><page name='dup'><text>second</text><bogus/></page>"
@@ -123,8 +113,7 @@ TEST_F(Reader, FirstPageOfANameWinsAndLinksGoToTheLastInNameOrder)
     EXPECT_EQ(page("x")->redrawLevel.load(), 2);
 }
 
-TEST_F(Reader, StylesApplyOnlyToLaterPagesFirstDefinitionWins)
-{
+TEST_F(Reader, StylesApplyOnlyToLaterPagesFirstDefinitionWins) {
     LogCapture log;
     read("<pages>"
          "<page name='before'><rect fill='@red'/></page>"
@@ -143,8 +132,7 @@ TEST_F(Reader, StylesApplyOnlyToLaterPagesFirstDefinitionWins)
     EXPECT_EQ(text->split, " a\n b ");
 }
 
-TEST_F(Reader, ElsePairsWithThePendingConditionalOrLoop)
-{
+TEST_F(Reader, ElsePairsWithThePendingConditionalOrLoop) {
     LogCapture log;
     read("<pages><page name='p'>"
          "<if condition='a'><rect/></if><rect/><!-- c --><else><text>e1</text></else>"
@@ -155,7 +143,8 @@ TEST_F(Reader, ElsePairsWithThePendingConditionalOrLoop)
     auto const p = page("p");
     ASSERT_TRUE(p);
     ASSERT_EQ(p->drawables.drawables.size(), 5u);
-    auto* const conditional = dynamic_cast<layout::DrawableCollectionConditional*>(p->drawables.drawables[0].get());
+    auto* const conditional =
+        dynamic_cast<layout::DrawableCollectionConditional*>(p->drawables.drawables[0].get());
     ASSERT_TRUE(conditional);
     EXPECT_EQ(conditional->elseDrawables.toString(), "Collection[Text(e1),]");
     auto* const loop = dynamic_cast<layout::DrawableCollectionLoop*>(p->drawables.drawables[4].get());
@@ -172,15 +161,14 @@ TEST_F(Reader, ElsePairsWithThePendingConditionalOrLoop)
     EXPECT_EQ(p->drawables.toString().find("lost"), std::string::npos);
 }
 
-TEST_F(Reader, LoopNamesSplitFromAs)
-{
+TEST_F(Reader, LoopNamesSplitFromAs) {
     struct Case {
         char const* as;
         char const* item;
         char const* key;
     } const cases[] = {
-        {"input", "input", ""},     {"input key", "input", "key"}, {"a \t b c", "a", "b"},
-        {" input key", "", ""},     {"", "", ""},                  {"a\xc3\xa9 b", "a", ""},
+        {"input", "input", ""}, {"input key", "input", "key"}, {"a \t b c", "a", "b"}, {" input key", "", ""},
+        {"", "", ""},           {"a\xc3\xa9 b", "a", ""},
     };
     for (auto const& c : cases) {
         ptree doc;
@@ -195,18 +183,17 @@ TEST_F(Reader, LoopNamesSplitFromAs)
     }
 }
 
-TEST_F(Reader, MisplacedElementsAreLoggedAndSkipped)
-{
+TEST_F(Reader, MisplacedElementsAreLoggedAndSkipped) {
     LogCapture log;
     read("<pages><page name='p'><background><rect/></background><include/><include page=''/>"
          "<include page='q'/><menu><rect/><item/></menu></page></pages>");
     EXPECT_TRUE(log.contains("[Layout] Unknown node 'background'"));
     EXPECT_TRUE(log.contains("[Layout] Menu expected item found 'rect'"));
-    EXPECT_EQ(drawables("p"), "Collection[Include(q,Collection[]),DrawableCollectionMenu([{Collection[],Collection[]}]),]");
+    EXPECT_EQ(drawables("p"),
+              "Collection[Include(q,Collection[]),DrawableCollectionMenu([{Collection[],Collection[]}]),]");
 }
 
-TEST_F(Reader, AttributesReachTheirDrawablesWithTheirDefaults)
-{
+TEST_F(Reader, AttributesReachTheirDrawablesWithTheirDefaults) {
     read("<pages><page name='p'>"
          "<rect/><preview/><with in='dev.ingest.inputs' value='dev.ingest.inputCurrent' as='input'/>"
          "<rect w='5' h='6' fill='rgb(1,2,3)' line='#0f0' line-width='2' line-gap='3' line-speed='0.5'/>"
@@ -219,7 +206,8 @@ TEST_F(Reader, AttributesReachTheirDrawablesWithTheirDefaults)
     EXPECT_EQ(plain->lineSpeed, 0.001f);
     auto* const preview = drawable<layout::DrawablePreview>("p", 1);
     ASSERT_TRUE(preview);
-    EXPECT_EQ(std::make_tuple(preview->w, preview->h, preview->input), std::make_tuple(320, 200, std::string()));
+    EXPECT_EQ(std::make_tuple(preview->w, preview->h, preview->input),
+              std::make_tuple(320, 200, std::string()));
     auto* const with = drawable<layout::DrawableCollectionWith>("p", 2);
     ASSERT_TRUE(with);
     EXPECT_EQ(with->observer->path(), "dev.ingest.inputCurrent");
@@ -235,31 +223,30 @@ TEST_F(Reader, AttributesReachTheirDrawablesWithTheirDefaults)
     EXPECT_EQ(std::make_tuple(named->w, named->h, named->input), std::make_tuple(7, 8, std::string("hdmi")));
 }
 
-TEST_F(Reader, TextContentIsTakenRaw)
-{
+TEST_F(Reader, TextContentIsTakenRaw) {
     read("<pages><page name='p'><text x='+3'>  Hello\n  {{a.b}} </text></page></pages>");
     auto* const text = drawable<layout::DrawableText>("p", 1);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text, "  Hello\n  {{a.b}} ");
 }
 
-TEST_F(Reader, BadNumbersAbortTheRead)
-{
+TEST_F(Reader, BadNumbersAbortTheRead) {
     read("<pages><page name='old'/></pages>");
-    for (char const* bad : {"<rect w=''/>", "<rect w='wide'/>", "<text size='12px'>t</text>",
-                            "<preview h='1.5'/>", "<rect line-speed='fast'/>",
-                            "<menu><item step='1e'/></menu>", "<text max-width=' 3'>t</text>"}) {
-        EXPECT_THROW(read(std::string("<pages><page name='new'>") + bad + "</page></pages>"), boost::bad_lexical_cast)
+    for (char const* bad :
+         {"<rect w=''/>", "<rect w='wide'/>", "<text size='12px'>t</text>", "<preview h='1.5'/>",
+          "<rect line-speed='fast'/>", "<menu><item step='1e'/></menu>", "<text max-width=' 3'>t</text>"}) {
+        EXPECT_THROW(read(std::string("<pages><page name='new'>") + bad + "</page></pages>"),
+                     boost::bad_lexical_cast)
             << bad;
         EXPECT_TRUE(engine->findPage("old")) << bad;
         EXPECT_FALSE(engine->findPage("new")) << bad;
     }
 }
 
-TEST_F(Reader, ExtremeNumbersStayDefined)
-{
-    read("<pages><page name='p'><rect line-speed='1e300'/><rect line-speed='-1e300'/><rect line-speed='-inf'/>"
-         "<rect line-speed='nan'/><rect line-speed='1e-300'/></page></pages>");
+TEST_F(Reader, ExtremeNumbersStayDefined) {
+    read(
+        "<pages><page name='p'><rect line-speed='1e300'/><rect line-speed='-1e300'/><rect line-speed='-inf'/>"
+        "<rect line-speed='nan'/><rect line-speed='1e-300'/></page></pages>");
     float const expected[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
                               -std::numeric_limits<float>::infinity()};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -271,8 +258,7 @@ TEST_F(Reader, ExtremeNumbersStayDefined)
     EXPECT_EQ(drawable<layout::DrawableRect>("p", 4)->lineSpeed, 0.0f);
 }
 
-TEST_F(Reader, MenuItemsConditionsDefaultsAndParts)
-{
+TEST_F(Reader, MenuItemsConditionsDefaultsAndParts) {
     LogCapture log;
     read("<pages><page name='m'>"
          "<menu>"
@@ -300,8 +286,8 @@ TEST_F(Reader, MenuItemsConditionsDefaultsAndParts)
         char const* condition; // "" for none
         bool invert;
     } const expected[] = {
-        {"rogue", "", true},  {"a", "c1", false}, {"b", "", false},
-        {"c", "c1", true},    {"d", "c1", true},  {"e", "c2", true},
+        {"rogue", "", true}, {"a", "c1", false}, {"b", "", false},
+        {"c", "c1", true},   {"d", "c1", true},  {"e", "c2", true},
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i].action, expected[i].action);
@@ -313,8 +299,7 @@ TEST_F(Reader, MenuItemsConditionsDefaultsAndParts)
     EXPECT_EQ(first->items.size(), items.size());
 }
 
-TEST_F(Reader, MenuItemAttributes)
-{
+TEST_F(Reader, MenuItemAttributes) {
     read("<pages><styles><style name='max'>255</style></styles><page name='m'><menu>"
          "<item x='+10' y='5' property='p.v' fixture-id='f' action='act' args='{{a}} b' next='n' options='o'"
          " step='0.5' min='-1' max='@max'><text>content</text></item>"
@@ -346,24 +331,21 @@ class ReaderFiles : public Reader {
 protected:
     std::filesystem::path dir;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/layout_reader_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    std::string write(std::string const& name, std::string const& xml)
-    {
+    std::string write(std::string const& name, std::string const& xml) {
         auto const path = dir / name;
         std::ofstream(path) << xml;
         return path.string();
     }
 };
 
-TEST_F(ReaderFiles, FailedLoadsKeepThePreviousPages)
-{
+TEST_F(ReaderFiles, FailedLoadsKeepThePreviousPages) {
     engine->load(write("good.xml", "<pages><page name='home' next='b'/><page name='b'/></pages>"));
     auto const home = engine->findPage("home");
     ASSERT_TRUE(home);

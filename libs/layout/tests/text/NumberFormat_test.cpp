@@ -17,12 +17,23 @@ TEST(NumberFormat, ParsesFormats) {
         int32_t width;
         int32_t precision;
     } const cases[] = {
-        {"05.2", true, 5, 2},   {".1", false, -1, 1},    {"8", false, 8, -1},
-        {"0", true, -1, -1},    {"00", true, 0, -1},     {"", false, -1, -1},
-        {"-3", false, -1, -1},  {"+4", false, 4, -1},    {"6.-2", false, 6, -1},
-        {"007", true, 7, -1},   {"3.x", false, 3, -1},   {"4px", false, 4, -1},
-        {"x5", false, -1, -1},  {"0.", true, -1, -1},    {"2147483648.2", false, -1, -1},
-        {".2147483647", false, -1, 2147483647},           {"2147483647", false, 2147483647, -1},
+        {"05.2", true, 5, 2},
+        {".1", false, -1, 1},
+        {"8", false, 8, -1},
+        {"0", true, -1, -1},
+        {"00", true, 0, -1},
+        {"", false, -1, -1},
+        {"-3", false, -1, -1},
+        {"+4", false, 4, -1},
+        {"6.-2", false, 6, -1},
+        {"007", true, 7, -1},
+        {"3.x", false, 3, -1},
+        {"4px", false, 4, -1},
+        {"x5", false, -1, -1},
+        {"0.", true, -1, -1},
+        {"2147483648.2", false, -1, -1},
+        {".2147483647", false, -1, 2147483647},
+        {"2147483647", false, 2147483647, -1},
     };
     for (auto const& c : cases) {
         auto const f = NumberFormat::parse(c.text);
@@ -92,4 +103,4 @@ TEST(NumberFormat, DecimalPointIgnoresLocale) {
     std::locale::global(oldGlobal);
 }
 
-}  // namespace
+} // namespace

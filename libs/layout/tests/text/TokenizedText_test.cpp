@@ -48,7 +48,7 @@ TEST(TokenizedText, ReadsFormats) {
         bool zeroFill;
         int32_t width;
         int32_t precision;
-    } const expected[] = {{true, 5, 2}, {false, -1, 1}, {false, 8, -1}, {true, -1, -1},
+    } const expected[] = {{true, 5, 2},  {false, -1, 1},  {false, 8, -1}, {true, -1, -1},
                           {true, 0, -1}, {false, -1, -1}, {false, -1, -1}};
     ASSERT_EQ(text.tokens.size(), std::size(expected));
     for (size_t i = 0; i < text.tokens.size(); ++i) {
@@ -74,11 +74,21 @@ TEST_F(TokenizedTextValues, ShowsLiveFormattedValues) {
         char const* source;
         char const* shown;
     } const cases[] = {
-        {"{{v.f}}", "2.500000"},    {"{{v.f|.1}}", "2.5"},     {"{{v.g|.0}}", "3"},
-        {"{{v.g|06.2}}", "002.60"}, {"{{v.g|6}}", "   2.6"},  {"{{v.s}}", "abc"},
-        {"{{v.s|3}}", "  0"},       {"{{missing}}", ""},      {"{{missing|.1}}", "0.0"},
-        {"{{v.f|-3}}", "2.500000"}, {"{{v.b}}", "true"},      {"{{v.i|04}}", "00-5"},
-        {"{{v.f|0}}", "2.500000"},  {"[{{v.s}}|{{v.i}}]", "[abc|-5]"}, {"{{v}}", ""},
+        {"{{v.f}}", "2.500000"},
+        {"{{v.f|.1}}", "2.5"},
+        {"{{v.g|.0}}", "3"},
+        {"{{v.g|06.2}}", "002.60"},
+        {"{{v.g|6}}", "   2.6"},
+        {"{{v.s}}", "abc"},
+        {"{{v.s|3}}", "  0"},
+        {"{{missing}}", ""},
+        {"{{missing|.1}}", "0.0"},
+        {"{{v.f|-3}}", "2.500000"},
+        {"{{v.b}}", "true"},
+        {"{{v.i|04}}", "00-5"},
+        {"{{v.f|0}}", "2.500000"},
+        {"[{{v.s}}|{{v.i}}]", "[abc|-5]"},
+        {"{{v}}", ""},
     };
     for (auto const& c : cases) {
         TokenizedText text(c.source);
@@ -99,4 +109,4 @@ TEST_F(TokenizedTextValues, ShowsLiveFormattedValues) {
     EXPECT_EQ(text.text(), "f=7.12");
 }
 
-}  // namespace
+} // namespace

@@ -20,8 +20,7 @@
 // in one flush however slowly the test runs.
 class WorkerBlock {
 public:
-    WorkerBlock()
-    {
+    WorkerBlock() {
         auto entered = std::make_shared<std::promise<void>>();
         auto done = entered->get_future();
         boost::asio::post(ThreadPool::ioContext(), [entered, gate = gate_] {
@@ -31,8 +30,7 @@ public:
         done.wait();
     }
     ~WorkerBlock() { release(); }
-    void release()
-    {
+    void release() {
         if (!released_) {
             released_ = true;
             open_.set_value();
@@ -41,24 +39,22 @@ public:
 
 private:
     std::promise<void> open_;
-    std::shared_ptr<std::shared_future<void>> gate_ = std::make_shared<std::shared_future<void>>(open_.get_future());
+    std::shared_ptr<std::shared_future<void>> gate_ =
+        std::make_shared<std::shared_future<void>>(open_.get_future());
     bool released_ = false;
 };
 
 // Records observer calls (value text or "<empty>", origin) across threads.
 struct CallLog {
-    void add(IntrusivePtr<PropertyDataBase> const& v, int origin)
-    {
+    void add(IntrusivePtr<PropertyDataBase> const& v, int origin) {
         std::lock_guard<std::mutex> lock(mutex);
         calls.emplace_back(v ? v->toString() : "<empty>", origin);
     }
-    std::vector<std::pair<std::string, int>> get()
-    {
+    std::vector<std::pair<std::string, int>> get() {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
     }
-    Property::Observer observer()
-    {
+    Property::Observer observer() {
         return [this](IntrusivePtr<PropertyDataBase> const& v, int origin) { add(v, origin); };
     }
     std::mutex mutex;
@@ -70,14 +66,12 @@ protected:
     static void SetUpTestSuite() { ThreadPool::start_(1); }
     static void TearDownTestSuite() { ThreadPool::stop(); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         store = std::make_shared<PropertyStore>();
         store->start();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         ASSERT_TRUE(waitForFlush(*store));
         store.reset();
     }
@@ -85,8 +79,7 @@ protected:
     IntrusivePtr<Property> root() const { return store->root; }
 
     // Creates (or finds) the node at a "/"-separated path below the root.
-    IntrusivePtr<Property> node(std::string const& path, IntrusivePtr<PropertyDataBase> value = {})
-    {
+    IntrusivePtr<Property> node(std::string const& path, IntrusivePtr<PropertyDataBase> value = {}) {
         IntrusivePtr<Property> n = store->root;
         size_t pos = 0;
         while (pos <= path.size()) {

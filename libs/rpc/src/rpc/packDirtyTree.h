@@ -11,4 +11,5 @@
 // removed node with dirty children is nil; other nodes with dirty children
 // become nested maps (possibly empty). Returns the number of values written.
 // Reads value slots under their spin flags; takes no tree lock.
-int packDirtyTree(msgpack::sbuffer& out, std::vector<PropertyStoreDirtyNode> const& nodes, int excludedOrigin);
+int packDirtyTree(msgpack::sbuffer& out, std::vector<PropertyStoreDirtyNode> const& nodes,
+                  int excludedOrigin);

@@ -13,4 +13,4 @@ void CanvasBase::drawFrame(std::shared_ptr<Page> const& current, std::shared_ptr
     endFrame();
 }
 
-}  // namespace layout
+} // namespace layout

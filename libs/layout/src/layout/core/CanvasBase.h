@@ -26,14 +26,14 @@ public:
 
     // Fills rect and draws a border of borderWidth inside its edge; gap and
     // speed shape the border's moving dashes.
-    virtual void rect(RectT<int> const& rect, uint32_t const& fill, uint32_t const& border, int32_t borderWidth,
-                      int32_t borderGap, float borderSpeed) = 0;
+    virtual void rect(RectT<int> const& rect, uint32_t const& fill, uint32_t const& border,
+                      int32_t borderWidth, int32_t borderGap, float borderSpeed) = 0;
 
     // Draws UTF-8 text ("\n" breaks lines) at the state's pen with its fill,
     // anchor and size; maxWidth > 0 squeezes wider text. Returns the pen
     // position where following content continues. The engine passes flag true.
-    virtual std::pair<int32_t, int32_t> text(std::string const& text, DrawState const& state, int32_t maxWidth,
-                                             bool flag) = 0;
+    virtual std::pair<int32_t, int32_t> text(std::string const& text, DrawState const& state,
+                                             int32_t maxWidth, bool flag) = 0;
 
     // A frame starts and is cleared to clearColor.
     virtual void beginFrame(uint32_t const& clearColor) = 0;
@@ -46,4 +46,4 @@ public:
     void drawFrame(std::shared_ptr<Page> const& current, std::shared_ptr<Page> const& menuPage);
 };
 
-}  // namespace layout
+} // namespace layout

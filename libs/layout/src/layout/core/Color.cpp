@@ -121,8 +121,8 @@ bool matchesFunctional(std::string_view text, ColorParse& out) {
         out.alphaScale = 255;
         return true;
     }
-    if (whole(lit("rgba(") >> n >> '%' >> ',' >> n >> '%' >> ',' >> n >> '%' >> ',' >> n >> '%' >> ')', c0, c1,
-              c2, p)) {
+    if (whole(lit("rgba(") >> n >> '%' >> ',' >> n >> '%' >> ',' >> n >> '%' >> ',' >> n >> '%' >> ')', c0,
+              c1, c2, p)) {
         setChannels(2.55f);
         out.alphaGiven = true;
         out.alphaValue = static_cast<float>(p);
@@ -131,7 +131,7 @@ bool matchesFunctional(std::string_view text, ColorParse& out) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t parseColor(std::string_view text) {
     ColorParse c;
@@ -171,4 +171,4 @@ uint32_t getColor(std::string const& text) {
     }
 }
 
-}  // namespace layout
+} // namespace layout

@@ -21,4 +21,4 @@ namespace layout {
 // opaque white.
 uint32_t getColor(std::string const& text);
 
-}  // namespace layout
+} // namespace layout

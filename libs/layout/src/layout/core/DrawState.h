@@ -17,9 +17,9 @@ enum class TextAnchor : int32_t {
 struct DrawState {
     int32_t x = 0;
     int32_t y = 0;
-    uint32_t fill = 0xFFFFFFFF;  // colour word of text
+    uint32_t fill = 0xFFFFFFFF; // colour word of text
     int32_t textAnchor = static_cast<int32_t>(TextAnchor::Start);
     int32_t textSize = 32;
 };
 
-}  // namespace layout
+} // namespace layout

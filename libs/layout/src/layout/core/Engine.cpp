@@ -20,10 +20,9 @@ void Engine::load(std::string const& path) {
 
 std::shared_ptr<Page> Engine::findPage(std::string const& name) {
     std::lock_guard<std::mutex> lock(pagesMutex);
-    auto const found = std::lower_bound(pages.begin(), pages.end(), name,
-                                        [](std::shared_ptr<Page> const& page, std::string const& key) {
-                                            return page->name < key;
-                                        });
+    auto const found = std::lower_bound(
+        pages.begin(), pages.end(), name,
+        [](std::shared_ptr<Page> const& page, std::string const& key) { return page->name < key; });
     if (found == pages.end() || (*found)->name != name)
         return nullptr;
     return *found;
@@ -34,4 +33,4 @@ void Engine::swapPages(std::vector<std::shared_ptr<Page>>& newPages) {
     pages.swap(newPages);
 }
 
-}  // namespace layout
+} // namespace layout

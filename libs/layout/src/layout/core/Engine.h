@@ -38,8 +38,8 @@ public:
 
     // The layout reader (reader/EngineReader.cpp).
     void parsePages(boost::property_tree::ptree const& document);
-    DrawableCollection parseDrawables(boost::property_tree::ptree const& element, std::shared_ptr<Page> const& page,
-                                      Styles const& styles);
+    DrawableCollection parseDrawables(boost::property_tree::ptree const& element,
+                                      std::shared_ptr<Page> const& page, Styles const& styles);
     void parseMenuItems(DrawableCollectionMenu& menu, boost::property_tree::ptree const& element,
                         std::shared_ptr<Page> const& page, Styles const& styles, std::string const& condition,
                         bool invert);
@@ -51,4 +51,4 @@ private:
     std::mutex pagesMutex;
 };
 
-}  // namespace layout
+} // namespace layout

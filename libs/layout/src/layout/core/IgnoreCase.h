@@ -11,11 +11,11 @@ namespace layout {
 class IgnoreCase {
 public:
     IgnoreCase() : facet_(&std::use_facet<std::ctype<char>>(locale_)) {}
-    IgnoreCase(IgnoreCase const& other) : locale_(other.locale_), facet_(&std::use_facet<std::ctype<char>>(locale_)) {}
+    IgnoreCase(IgnoreCase const& other)
+        : locale_(other.locale_), facet_(&std::use_facet<std::ctype<char>>(locale_)) {}
     IgnoreCase& operator=(IgnoreCase const&) = delete;
 
-    bool equal(std::string const& a, char const* b) const
-    {
+    bool equal(std::string const& a, char const* b) const {
         std::size_t i = 0;
         for (; i < a.size() && b[i]; ++i) {
             if (facet_->toupper(a[i]) != facet_->toupper(b[i]))
@@ -24,8 +24,7 @@ public:
         return i == a.size() && !b[i];
     }
 
-    bool equal(std::string const& a, std::string const& b) const
-    {
+    bool equal(std::string const& a, std::string const& b) const {
         if (a.size() != b.size())
             return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
@@ -36,8 +35,7 @@ public:
     }
 
     // Upper-cased characters compare as char; a prefix sorts first.
-    bool less(std::string const& a, std::string const& b) const
-    {
+    bool less(std::string const& a, std::string const& b) const {
         std::size_t const n = std::min(a.size(), b.size());
         for (std::size_t i = 0; i < n; ++i) {
             char const ua = facet_->toupper(a[i]);

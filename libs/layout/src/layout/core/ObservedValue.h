@@ -56,7 +56,8 @@ inline std::string const& propertyName(Property const& node) {
     return node.name();
 }
 
-inline bool propertyDataLess(IntrusivePtr<PropertyDataBase> const& a, IntrusivePtr<PropertyDataBase> const& b) {
+inline bool propertyDataLess(IntrusivePtr<PropertyDataBase> const& a,
+                             IntrusivePtr<PropertyDataBase> const& b) {
     return ::propertyDataLess(*a, *b);
 }
 
@@ -64,7 +65,8 @@ inline PropertyEnvironment makeEnvironment(PropertyStore& store) {
     return PropertyEnvironment(&store);
 }
 
-inline void addScopeVariable(PropertyEnvironment::Scope& scope, std::string const& name, IntrusivePtr<Property> node) {
+inline void addScopeVariable(PropertyEnvironment::Scope& scope, std::string const& name,
+                             IntrusivePtr<Property> node) {
     scope.add(name, std::move(node));
 }
 
@@ -73,10 +75,11 @@ inline int32_t& includeDepth(PropertyEnvironment& environment) {
 }
 
 // A node outside the tree: no parent, path equal to its name.
-inline IntrusivePtr<Property> makeStandaloneProperty(PropertyEnvironment& environment, std::string const& name,
+inline IntrusivePtr<Property> makeStandaloneProperty(PropertyEnvironment& environment,
+                                                     std::string const& name,
                                                      IntrusivePtr<PropertyDataBase> value) {
-    return IntrusivePtr<Property>(new Property(environment.store, nullptr, std::string(name), std::string(name),
-                                               std::move(value)));
+    return IntrusivePtr<Property>(
+        new Property(environment.store, nullptr, std::string(name), std::string(name), std::move(value)));
 }
 
-}  // namespace layout
+} // namespace layout

@@ -26,7 +26,7 @@ private:
     bool previous_;
 };
 
-}  // namespace
+} // namespace
 
 Page::Page(std::weak_ptr<Engine> engine, std::string name, std::string next)
     : engine(std::move(engine)), name(std::move(name)), next(std::move(next)) {}
@@ -75,4 +75,4 @@ void Page::draw(CanvasBase& canvas) {
     drawables.draw(canvas, state);
 }
 
-}  // namespace layout
+} // namespace layout

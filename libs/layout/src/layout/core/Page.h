@@ -41,17 +41,18 @@ public:
     // page's level: 2 when structural or when the value became empty, else 1.
     // The call that binding itself makes on this thread raises nothing. A null
     // observer is ignored; callbacks after the page is gone do nothing.
-    static void updateObserver(std::weak_ptr<Page> const& page, std::shared_ptr<PropertyObserver> const& observer,
+    static void updateObserver(std::weak_ptr<Page> const& page,
+                               std::shared_ptr<PropertyObserver> const& observer,
                                PropertyEnvironment& environment, bool structural);
 
     std::weak_ptr<Engine> engine;
     std::string name;
     std::string next;
-    std::string prev;  // the page whose next names this one; set by the reader
+    std::string prev; // the page whose next names this one; set by the reader
     DrawableCollection drawables;
-    std::shared_ptr<Menu> menu;  // null without a menu element
+    std::shared_ptr<Menu> menu; // null without a menu element
     // 0 clean, 1 draw again, 2 bind again and draw.
     std::atomic<int32_t> redrawLevel{0};
 };
 
-}  // namespace layout
+} // namespace layout

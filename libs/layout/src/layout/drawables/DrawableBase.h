@@ -33,4 +33,4 @@ public:
     virtual std::string toString() = 0;
 };
 
-}  // namespace layout
+} // namespace layout

@@ -34,4 +34,4 @@ std::string DrawableCollection::toString() {
     return text;
 }
 
-}  // namespace layout
+} // namespace layout

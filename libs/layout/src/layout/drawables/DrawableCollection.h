@@ -28,4 +28,4 @@ public:
     std::vector<std::unique_ptr<DrawableBase>> drawables;
 };
 
-}  // namespace layout
+} // namespace layout

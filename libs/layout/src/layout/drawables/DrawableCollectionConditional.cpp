@@ -17,14 +17,14 @@ bool equalsIgnoringAsciiCase(std::string const& a, std::string const& b) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-DrawableCollectionConditional::DrawableCollectionConditional(std::weak_ptr<Page> page, std::string conditionPath,
-                                                             DrawableCollection thenDrawables, std::string matches,
-                                                             bool invert)
+DrawableCollectionConditional::DrawableCollectionConditional(std::weak_ptr<Page> page,
+                                                             std::string conditionPath,
+                                                             DrawableCollection thenDrawables,
+                                                             std::string matches, bool invert)
     : DrawableCollectionConditionalBase(std::move(page), std::move(conditionPath), std::move(thenDrawables)),
-      matches(std::move(matches)),
-      invert(invert) {}
+      matches(std::move(matches)), invert(invert) {}
 
 bool DrawableCollectionConditional::evaluate() const {
     bool result;
@@ -46,8 +46,8 @@ void DrawableCollectionConditional::observe(PropertyEnvironment& environment) {
 }
 
 std::unique_ptr<DrawableBase> DrawableCollectionConditional::clone(std::weak_ptr<Page> const& newPage) {
-    auto copy = std::make_unique<DrawableCollectionConditional>(newPage, path(), thenDrawables.cloneCollection(newPage),
-                                                                matches, invert);
+    auto copy = std::make_unique<DrawableCollectionConditional>(
+        newPage, path(), thenDrawables.cloneCollection(newPage), matches, invert);
     copy->elseDrawables = elseDrawables.cloneCollection(newPage);
     return copy;
 }
@@ -58,4 +58,4 @@ std::string DrawableCollectionConditional::toString() {
            (chosen ? thenDrawables : elseDrawables).toString() + ")";
 }
 
-}  // namespace layout
+} // namespace layout

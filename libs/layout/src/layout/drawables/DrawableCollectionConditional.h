@@ -12,8 +12,8 @@ namespace layout {
 // the value's truth, or for a node without value whether it has children.
 class DrawableCollectionConditional : public DrawableCollectionConditionalBase {
 public:
-    DrawableCollectionConditional(std::weak_ptr<Page> page, std::string conditionPath, DrawableCollection thenDrawables,
-                                  std::string matches, bool invert);
+    DrawableCollectionConditional(std::weak_ptr<Page> page, std::string conditionPath,
+                                  DrawableCollection thenDrawables, std::string matches, bool invert);
 
     void draw(CanvasBase& canvas, DrawState& state) override;
     void observe(PropertyEnvironment& environment) override;
@@ -22,8 +22,8 @@ public:
 
     bool evaluate() const;
 
-    std::string matches;  // may be empty
-    bool invert;          // unless
+    std::string matches; // may be empty
+    bool invert;         // unless
 };
 
-}  // namespace layout
+} // namespace layout

@@ -9,11 +9,13 @@ namespace layout {
 // the reader fills elseDrawables from a following else element.
 class DrawableCollectionConditionalBase : public DrawableObserverBase {
 public:
-    DrawableCollectionConditionalBase(std::weak_ptr<Page> page, std::string path, DrawableCollection thenDrawables)
-        : DrawableObserverBase(std::move(page), std::move(path), false), thenDrawables(std::move(thenDrawables)) {}
+    DrawableCollectionConditionalBase(std::weak_ptr<Page> page, std::string path,
+                                      DrawableCollection thenDrawables)
+        : DrawableObserverBase(std::move(page), std::move(path), false),
+          thenDrawables(std::move(thenDrawables)) {}
 
     DrawableCollection thenDrawables;
     DrawableCollection elseDrawables;
 };
 
-}  // namespace layout
+} // namespace layout

@@ -8,12 +8,10 @@
 namespace layout {
 
 DrawableCollectionLoop::DrawableCollectionLoop(std::weak_ptr<Page> page, std::string eachPath,
-                                               DrawableCollection templ, std::string itemName, std::string keyName,
-                                               std::string sort)
+                                               DrawableCollection templ, std::string itemName,
+                                               std::string keyName, std::string sort)
     : DrawableCollectionConditionalBase(std::move(page), std::move(eachPath), std::move(templ)),
-      keyName(std::move(keyName)),
-      itemName(std::move(itemName)),
-      sort(std::move(sort)) {}
+      keyName(std::move(keyName)), itemName(std::move(itemName)), sort(std::move(sort)) {}
 
 DrawableCollectionLoop::~DrawableCollectionLoop() = default;
 
@@ -29,7 +27,7 @@ void DrawableCollectionLoop::draw(CanvasBase& canvas, DrawState& state) {
 namespace {
 
 struct SortEntry {
-    IntrusivePtr<PropertyDataBase> key;  // empty: no sort child, or one without a value
+    IntrusivePtr<PropertyDataBase> key; // empty: no sort child, or one without a value
     IntrusivePtr<Property> child;
 };
 
@@ -81,7 +79,7 @@ bool mixedLess(PropertyDataBase const& a, PropertyDataBase const& b) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void DrawableCollectionLoop::sortChildren_(std::vector<IntrusivePtr<Property>>& children) const {
     std::vector<SortEntry> entries;
@@ -142,8 +140,8 @@ void DrawableCollectionLoop::observe(PropertyEnvironment& environment) {
 }
 
 std::unique_ptr<DrawableBase> DrawableCollectionLoop::clone(std::weak_ptr<Page> const& newPage) {
-    auto copy = std::make_unique<DrawableCollectionLoop>(newPage, path(), thenDrawables.cloneCollection(newPage),
-                                                         itemName, keyName, sort);
+    auto copy = std::make_unique<DrawableCollectionLoop>(
+        newPage, path(), thenDrawables.cloneCollection(newPage), itemName, keyName, sort);
     copy->elseDrawables = elseDrawables.cloneCollection(newPage);
     return copy;
 }
@@ -164,4 +162,4 @@ std::string DrawableCollectionLoop::toString() {
     return text;
 }
 
-}  // namespace layout
+} // namespace layout

@@ -19,8 +19,8 @@ namespace layout {
 class DrawableCollectionLoop : public DrawableCollectionConditionalBase {
 public:
     struct Instance {
-        std::unique_ptr<DrawableCollection> drawables;  // clone of the template; null until first needed
-        IntrusivePtr<Property> keyNode;                 // null unless keyName is set
+        std::unique_ptr<DrawableCollection> drawables; // clone of the template; null until first needed
+        IntrusivePtr<Property> keyNode;                // null unless keyName is set
     };
 
     DrawableCollectionLoop(std::weak_ptr<Page> page, std::string eachPath, DrawableCollection templ,
@@ -34,11 +34,11 @@ public:
 
     std::string keyName;
     std::string itemName;
-    std::string sort;  // child whose value orders the list; empty keeps name order
+    std::string sort; // child whose value orders the list; empty keeps name order
     std::vector<Instance> instances;
 
 private:
     void sortChildren_(std::vector<IntrusivePtr<Property>>& children) const;
 };
 
-}  // namespace layout
+} // namespace layout

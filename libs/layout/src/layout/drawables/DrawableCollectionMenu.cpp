@@ -8,15 +8,13 @@ namespace layout {
 
 DrawableCollectionMenu::DrawableCollectionMenu(std::shared_ptr<Menu> menu) : menu(std::move(menu)) {}
 
-void DrawableCollectionMenu::addItem(DrawableCollection&& position, DrawableCollection&& content, MenuItem&& item,
-                                     bool isDefault)
-{
+void DrawableCollectionMenu::addItem(DrawableCollection&& position, DrawableCollection&& content,
+                                     MenuItem&& item, bool isDefault) {
     items.push_back(ItemDrawables{std::move(position), std::move(content)});
     menu->addItem(std::move(item), isDefault);
 }
 
-void DrawableCollectionMenu::draw(CanvasBase& canvas, DrawState& state)
-{
+void DrawableCollectionMenu::draw(CanvasBase& canvas, DrawState& state) {
     int const selected = menu->selected;
     int const editingIndex = menu->editing;
     if (items.empty())
@@ -38,8 +36,7 @@ void DrawableCollectionMenu::draw(CanvasBase& canvas, DrawState& state)
     }
 }
 
-void DrawableCollectionMenu::observe(PropertyEnvironment& environment)
-{
+void DrawableCollectionMenu::observe(PropertyEnvironment& environment) {
     menu->observe(environment);
     selection.observe(environment);
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -56,20 +53,19 @@ void DrawableCollectionMenu::observe(PropertyEnvironment& environment)
     }
 }
 
-std::unique_ptr<DrawableBase> DrawableCollectionMenu::clone(std::weak_ptr<Page> const& page)
-{
+std::unique_ptr<DrawableBase> DrawableCollectionMenu::clone(std::weak_ptr<Page> const& page) {
     auto copy = std::make_unique<DrawableCollectionMenu>(menu);
     copy->items.reserve(items.size());
     for (auto const& item : items)
-        copy->items.push_back(ItemDrawables{item.position.cloneCollection(page), item.content.cloneCollection(page)});
+        copy->items.push_back(
+            ItemDrawables{item.position.cloneCollection(page), item.content.cloneCollection(page)});
     copy->background = background.cloneCollection(page);
     copy->editing = editing.cloneCollection(page);
     copy->selection = selection.cloneCollection(page);
     return copy;
 }
 
-std::string DrawableCollectionMenu::toString()
-{
+std::string DrawableCollectionMenu::toString() {
     std::string text = "DrawableCollectionMenu([";
     for (auto& item : items)
         text += "{" + item.position.toString() + "," + item.content.toString() + "}";

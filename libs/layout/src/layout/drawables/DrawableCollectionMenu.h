@@ -18,7 +18,8 @@ public:
     explicit DrawableCollectionMenu(std::shared_ptr<Menu> menu);
 
     // Appends the item's drawables and hands the item to the model; both stay index-aligned.
-    void addItem(DrawableCollection&& position, DrawableCollection&& content, MenuItem&& item, bool isDefault);
+    void addItem(DrawableCollection&& position, DrawableCollection&& content, MenuItem&& item,
+                 bool isDefault);
 
     void draw(CanvasBase& canvas, DrawState& state) override;
     void observe(PropertyEnvironment& environment) override;

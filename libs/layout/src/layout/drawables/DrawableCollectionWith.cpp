@@ -5,11 +5,10 @@
 namespace layout {
 
 DrawableCollectionWith::DrawableCollectionWith(std::weak_ptr<Page> page, std::string valuePath,
-                                               DrawableCollection drawables, std::string scopeName, std::string inPath)
-    : DrawableObserverBase(std::move(page), std::move(valuePath), true),
-      drawables(std::move(drawables)),
-      scopeName(std::move(scopeName)),
-      inPath(std::move(inPath)) {}
+                                               DrawableCollection drawables, std::string scopeName,
+                                               std::string inPath)
+    : DrawableObserverBase(std::move(page), std::move(valuePath), true), drawables(std::move(drawables)),
+      scopeName(std::move(scopeName)), inPath(std::move(inPath)) {}
 
 void DrawableCollectionWith::draw(CanvasBase& canvas, DrawState& state) {
     drawables.draw(canvas, state);
@@ -31,12 +30,13 @@ void DrawableCollectionWith::observe(PropertyEnvironment& environment) {
 }
 
 std::unique_ptr<DrawableBase> DrawableCollectionWith::clone(std::weak_ptr<Page> const& newPage) {
-    return std::make_unique<DrawableCollectionWith>(newPage, path(), drawables.cloneCollection(newPage), scopeName,
-                                                    inPath);
+    return std::make_unique<DrawableCollectionWith>(newPage, path(), drawables.cloneCollection(newPage),
+                                                    scopeName, inPath);
 }
 
 std::string DrawableCollectionWith::toString() {
-    return "DrawableCollectionWith(" + path() + "," + scopeName + "," + inPath + "," + drawables.toString() + ")";
+    return "DrawableCollectionWith(" + path() + "," + scopeName + "," + inPath + "," + drawables.toString() +
+           ")";
 }
 
-}  // namespace layout
+} // namespace layout

@@ -26,4 +26,4 @@ public:
     std::string inPath;
 };
 
-}  // namespace layout
+} // namespace layout

@@ -25,7 +25,7 @@ private:
     int32_t& depth_;
 };
 
-}  // namespace
+} // namespace
 
 DrawableInclude::DrawableInclude(Engine* engine, std::weak_ptr<Page> page, std::string name)
     : engine(engine), page(std::move(page)), name(std::move(name)) {}
@@ -56,4 +56,4 @@ std::string DrawableInclude::toString() {
     return "Include(" + name + "," + copies.toString() + ")";
 }
 
-}  // namespace layout
+} // namespace layout

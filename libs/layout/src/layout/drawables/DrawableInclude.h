@@ -21,11 +21,11 @@ public:
     std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const& page) override;
     std::string toString() override;
 
-    Engine* engine;  // not owning: the engine outlives its pages
+    Engine* engine; // not owning: the engine outlives its pages
     std::weak_ptr<Page> page;
     std::string name;
     std::weak_ptr<Page> included;
     DrawableCollection copies;
 };
 
-}  // namespace layout
+} // namespace layout

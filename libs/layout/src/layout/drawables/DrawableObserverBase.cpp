@@ -6,7 +6,8 @@
 namespace layout {
 
 DrawableObserverBase::DrawableObserverBase(std::weak_ptr<Page> page, std::string path, bool structural)
-    : page(std::move(page)), observer(std::make_shared<PropertyObserver>(std::move(path))), structural(structural) {}
+    : page(std::move(page)), observer(std::make_shared<PropertyObserver>(std::move(path))),
+      structural(structural) {}
 
 void DrawableObserverBase::observeProperty(PropertyEnvironment& environment) {
     Page::updateObserver(page, observer, environment, structural);
@@ -16,4 +17,4 @@ std::string const& DrawableObserverBase::path() const {
     return observerPath(*observer);
 }
 
-}  // namespace layout
+} // namespace layout

@@ -16,7 +16,7 @@ public:
     DrawableObserverBase(std::weak_ptr<Page> page, std::string path, bool structural);
 
     std::weak_ptr<Page> page;
-    std::shared_ptr<PropertyObserver> observer;  // never null
+    std::shared_ptr<PropertyObserver> observer; // never null
     bool structural;
 
 protected:
@@ -25,4 +25,4 @@ protected:
     std::string const& path() const;
 };
 
-}  // namespace layout
+} // namespace layout

@@ -5,7 +5,8 @@
 namespace layout {
 
 DrawablePreview::DrawablePreview(std::weak_ptr<Page> page, std::string input, int32_t w, int32_t h)
-    : DrawableObserverBase(std::move(page), "dev.ingest.inputCurrent", false), input(std::move(input)), w(w), h(h) {}
+    : DrawableObserverBase(std::move(page), "dev.ingest.inputCurrent", false), input(std::move(input)), w(w),
+      h(h) {}
 
 std::string DrawablePreview::inputName_() const {
     return input.empty() ? observer->stringValue() : input;
@@ -27,4 +28,4 @@ std::string DrawablePreview::toString() {
     return "Preview(" + inputName_() + ")";
 }
 
-}  // namespace layout
+} // namespace layout

@@ -27,4 +27,4 @@ private:
     std::string inputName_() const;
 };
 
-}  // namespace layout
+} // namespace layout

@@ -31,4 +31,4 @@ public:
     int32_t lineWidth;
 };
 
-}  // namespace layout
+} // namespace layout

@@ -22,4 +22,4 @@ public:
     uint32_t fill;
 };
 
-}  // namespace layout
+} // namespace layout

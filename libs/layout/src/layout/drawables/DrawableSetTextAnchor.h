@@ -21,4 +21,4 @@ public:
     int32_t textAnchor;
 };
 
-}  // namespace layout
+} // namespace layout

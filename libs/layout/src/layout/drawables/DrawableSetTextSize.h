@@ -21,4 +21,4 @@ public:
     int32_t textSize;
 };
 
-}  // namespace layout
+} // namespace layout

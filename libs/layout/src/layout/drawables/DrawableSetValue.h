@@ -25,4 +25,4 @@ protected:
     }
 };
 
-}  // namespace layout
+} // namespace layout

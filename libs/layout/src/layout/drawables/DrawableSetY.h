@@ -15,4 +15,4 @@ public:
     }
 };
 
-}  // namespace layout
+} // namespace layout

@@ -2,7 +2,8 @@
 
 namespace layout {
 
-DrawableText::DrawableText(std::weak_ptr<Page> page, std::string const& text, std::string split, int32_t maxWidth)
+DrawableText::DrawableText(std::weak_ptr<Page> page, std::string const& text, std::string split,
+                           int32_t maxWidth)
     : page(std::move(page)), text(text), split(std::move(split)), maxWidth(maxWidth), tokens(text) {}
 
 void DrawableText::draw(CanvasBase& canvas, DrawState& state) {
@@ -35,4 +36,4 @@ std::string DrawableText::toString() {
     return "Text(" + tokens.text() + ")";
 }
 
-}  // namespace layout
+} // namespace layout

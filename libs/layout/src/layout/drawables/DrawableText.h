@@ -21,10 +21,10 @@ public:
     std::string toString() override;
 
     std::weak_ptr<Page> page;
-    std::string text;   // the source text as the layout gives it
-    std::string split;  // may be empty
-    int32_t maxWidth;   // -1 when none
+    std::string text;  // the source text as the layout gives it
+    std::string split; // may be empty
+    int32_t maxWidth;  // -1 when none
     TokenizedText tokens;
 };
 
-}  // namespace layout
+} // namespace layout

@@ -1,7 +1,7 @@
 #include <layout/menu/Menu.h>
 
-#include <layout/menu/NaturalOrder.h>
 #include <layout/core/Page.h>
+#include <layout/menu/NaturalOrder.h>
 
 #include <layout/core/ObservedValue.h>
 
@@ -19,16 +19,14 @@ namespace layout {
 namespace {
 
 // True modulo: the result is in [0, n) for negative values too. Wide enough for any int sum.
-int wrapIndex(std::int64_t index, int n)
-{
+int wrapIndex(std::int64_t index, int n) {
     std::int64_t r = index % n;
     if (r < 0)
         r += n;
     return static_cast<int>(r);
 }
 
-std::string displayText(MenuOption const& option)
-{
+std::string displayText(MenuOption const& option) {
     if (!option.name)
         return {};
     auto const value = nodeValue(*option.name);
@@ -39,15 +37,13 @@ std::string displayText(MenuOption const& option)
 
 Menu::Menu(std::weak_ptr<Page> page) : page(std::move(page)) {}
 
-void Menu::addItem(MenuItem&& item, bool isDefault)
-{
+void Menu::addItem(MenuItem&& item, bool isDefault) {
     if (isDefault)
         initial = static_cast<int>(items.size());
     items.push_back(std::move(item));
 }
 
-int Menu::select(int index, bool forward)
-{
+int Menu::select(int index, bool forward) {
     // Staying put is free only on a visible item: a menu that opens on an item hidden since it was
     // last closed moves to a visible one, so a press never acts on something not shown.
     if (index == selected && isItemVisible(index))
@@ -67,8 +63,7 @@ int Menu::select(int index, bool forward)
     return selected;
 }
 
-bool Menu::isItemVisible(int index) const
-{
+bool Menu::isItemVisible(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= items.size())
         return false;
     auto const& item = items[index];
@@ -78,8 +73,7 @@ bool Menu::isItemVisible(int index) const
     return observedTruth(*item.condition) != item.invert;
 }
 
-void Menu::setFeedback(bool on)
-{
+void Menu::setFeedback(bool on) {
     if (on == feedback)
         return;
     feedback = on;
@@ -87,8 +81,7 @@ void Menu::setFeedback(bool on)
         p->invalidate(1);
 }
 
-void Menu::observe(PropertyEnvironment& env)
-{
+void Menu::observe(PropertyEnvironment& env) {
     for (auto& item : items) {
         Page::updateObserver(page, item.condition, env, false);
         Page::updateObserver(page, item.fixtureId, env, false);
@@ -96,17 +89,16 @@ void Menu::observe(PropertyEnvironment& env)
         item.optionList = buildOptions(item, env);
         if (item.property) {
             std::string const current = item.property->stringValue();
-            auto const match = std::find_if(item.optionList.begin(), item.optionList.end(), [&](MenuOption const& o) {
-                return boost::algorithm::iequals(o.key, current);
-            });
+            auto const match =
+                std::find_if(item.optionList.begin(), item.optionList.end(),
+                             [&](MenuOption const& o) { return boost::algorithm::iequals(o.key, current); });
             item.optionIndex = static_cast<std::size_t>(match - item.optionList.begin());
         }
         item.args.observe(page, env);
     }
 }
 
-std::vector<MenuOption> Menu::buildOptions(MenuItem const& item, PropertyEnvironment& env) const
-{
+std::vector<MenuOption> Menu::buildOptions(MenuItem const& item, PropertyEnvironment& env) const {
     std::vector<MenuOption> options;
     if (item.options.empty())
         return options;
@@ -139,8 +131,9 @@ std::vector<MenuOption> Menu::buildOptions(MenuItem const& item, PropertyEnviron
     keyed.reserve(options.end() - rest);
     for (auto it = rest; it != options.end(); ++it)
         keyed.emplace_back(displayText(*it), std::move(*it));
-    std::sort(keyed.begin(), keyed.end(),
-              [](auto const& a, auto const& b) { return strnatcasecmp(a.first.c_str(), b.first.c_str()) < 0; });
+    std::sort(keyed.begin(), keyed.end(), [](auto const& a, auto const& b) {
+        return strnatcasecmp(a.first.c_str(), b.first.c_str()) < 0;
+    });
     for (auto& entry : keyed)
         *rest++ = std::move(entry.second);
     return options;

@@ -19,14 +19,14 @@ struct MenuItem {
     std::string next;                           // menu page to open; "-" goes back one level
     std::shared_ptr<PropertyObserver> property; // shown and edited; null for none
     std::shared_ptr<PropertyObserver> fixtureId;
-    std::string options;                        // option list name or path
+    std::string options; // option list name or path
     double step = 0;
     double min = 0;
     double max = 0;
     std::shared_ptr<PropertyObserver> condition; // visibility; null when always visible
     bool invert = false;
-    std::vector<MenuOption> optionList;          // rebuilt by Menu::observe
-    std::size_t optionIndex = 0;                 // option equal to the property's value; size() for none
+    std::vector<MenuOption> optionList; // rebuilt by Menu::observe
+    std::size_t optionIndex = 0;        // option equal to the property's value; size() for none
 };
 
 } // namespace layout

@@ -6,24 +6,20 @@ namespace {
 
 // The classifiers take an int that must be EOF or an unsigned char value; a plain char from a
 // UTF-8 text is negative, so it is converted first.
-bool natIsDigit(char c)
-{
+bool natIsDigit(char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-bool natIsSpace(char c)
-{
+bool natIsSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-char natToUpper(char c)
-{
+char natToUpper(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
 // Right-aligned runs: the longest run wins; with equal lengths the first difference decides.
-int compareRight(char const* a, char const* b)
-{
+int compareRight(char const* a, char const* b) {
     int bias = 0;
     for (;; ++a, ++b) {
         bool const da = natIsDigit(*a);
@@ -45,8 +41,7 @@ int compareRight(char const* a, char const* b)
 }
 
 // Left-aligned runs (a leading zero): the first difference decides, the shorter run is smaller.
-int compareLeft(char const* a, char const* b)
-{
+int compareLeft(char const* a, char const* b) {
     for (;; ++a, ++b) {
         bool const da = natIsDigit(*a);
         bool const db = natIsDigit(*b);
@@ -63,8 +58,7 @@ int compareLeft(char const* a, char const* b)
     }
 }
 
-int natCompare(char const* a, char const* b, bool foldCase)
-{
+int natCompare(char const* a, char const* b, bool foldCase) {
     for (;;) {
         while (natIsSpace(*a))
             ++a;
@@ -94,12 +88,10 @@ int natCompare(char const* a, char const* b, bool foldCase)
 
 } // namespace
 
-extern "C" int strnatcmp(char const* a, char const* b)
-{
+extern "C" int strnatcmp(char const* a, char const* b) {
     return natCompare(a, b, false);
 }
 
-extern "C" int strnatcasecmp(char const* a, char const* b)
-{
+extern "C" int strnatcasecmp(char const* a, char const* b) {
     return natCompare(a, b, true);
 }

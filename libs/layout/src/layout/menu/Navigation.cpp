@@ -1,8 +1,8 @@
 #include <layout/menu/Navigation.h>
 
 #include <layout/core/Engine.h>
-#include <layout/menu/Menu.h>
 #include <layout/core/Page.h>
+#include <layout/menu/Menu.h>
 
 #include <layout/core/ObservedValue.h>
 #include <zarn/logger/logger>
@@ -22,8 +22,7 @@ constexpr int kPressFeedbackFrames = 8;
 
 // Truncates toward zero; NaN has no integer, and values beyond the 64-bit range saturate instead of
 // reaching an undefined conversion.
-std::optional<std::int64_t> truncateToInteger(double v)
-{
+std::optional<std::int64_t> truncateToInteger(double v) {
     if (std::isnan(v))
         return std::nullopt;
     constexpr double limit = 9223372036854775808.0; // 2^63
@@ -34,8 +33,7 @@ std::optional<std::int64_t> truncateToInteger(double v)
     return static_cast<std::int64_t>(v);
 }
 
-double clampToRange(double v, MenuItem const& item)
-{
+double clampToRange(double v, MenuItem const& item) {
     if (item.min != item.max || std::isnan(item.min) || std::isnan(item.max)) {
         if (v < item.min)
             return item.min;
@@ -46,15 +44,14 @@ double clampToRange(double v, MenuItem const& item)
 }
 
 // s steps of `step` added to `current`; no steps add nothing, also for an infinite or NaN step.
-double stepped(double current, int steps, double step)
-{
+double stepped(double current, int steps, double step) {
     return steps == 0 ? current : steps * step + current;
 }
 
 } // namespace
 
-void setPropertyIfChanged(IntrusivePtr<Property> const& node, IntrusivePtr<PropertyDataBase>&& value, int origin)
-{
+void setPropertyIfChanged(IntrusivePtr<Property> const& node, IntrusivePtr<PropertyDataBase>&& value,
+                          int origin) {
     auto const current = nodeValue(*node);
     if (!current && !value)
         return;
@@ -63,8 +60,7 @@ void setPropertyIfChanged(IntrusivePtr<Property> const& node, IntrusivePtr<Prope
     node->assign(value, origin);
 }
 
-Navigation::MenuLevel::MenuLevel(std::shared_ptr<Page>&& p) : page(std::move(p))
-{
+Navigation::MenuLevel::MenuLevel(std::shared_ptr<Page>&& p) : page(std::move(p)) {
     if (page && page->menu) {
         // Visibility needs bound conditions; a page opened for the first time has not been drawn yet.
         page->observe();
@@ -72,8 +68,7 @@ Navigation::MenuLevel::MenuLevel(std::shared_ptr<Page>&& p) : page(std::move(p))
     }
 }
 
-MenuItem* Navigation::MenuLevel::selectedItem() const
-{
+MenuItem* Navigation::MenuLevel::selectedItem() const {
     if (!page || !page->menu || selected < 0)
         return nullptr;
     auto& menu = *page->menu;
@@ -82,21 +77,18 @@ MenuItem* Navigation::MenuLevel::selectedItem() const
     return &menu.items[selected];
 }
 
-bool Navigation::MenuLevel::setEditing(bool on)
-{
+bool Navigation::MenuLevel::setEditing(bool on) {
     if (page && page->menu)
         page->menu->editing = on ? selected : -1;
     return on;
 }
 
-void Navigation::MenuLevel::setFeedback(bool on)
-{
+void Navigation::MenuLevel::setFeedback(bool on) {
     if (page && page->menu)
         page->menu->setFeedback(on);
 }
 
-void Navigation::MenuLevel::moveSelection(int steps)
-{
+void Navigation::MenuLevel::moveSelection(int steps) {
     if (!page || !page->menu)
         return;
     // Summed wide: a large step count must not overflow int.
@@ -106,13 +98,11 @@ void Navigation::MenuLevel::moveSelection(int steps)
     selected = page->menu->select(index, steps > 0);
 }
 
-bool Navigation::MenuLevel::needsRedraw() const
-{
+bool Navigation::MenuLevel::needsRedraw() const {
     return page && page->redrawLevel.load() != 0;
 }
 
-bool Navigation::MenuLevel::editValue(int steps, int origin)
-{
+bool Navigation::MenuLevel::editValue(int steps, int origin) {
     MenuItem* const item = selectedItem();
     if (!item || !item->property)
         return false;
@@ -166,18 +156,15 @@ bool Navigation::MenuLevel::editValue(int steps, int origin)
 
 Navigation::Navigation(std::shared_ptr<Engine> e, int origin) : engine(std::move(e)), changeOrigin(origin) {}
 
-void Navigation::goHome()
-{
+void Navigation::goHome() {
     current = engine->findPage("home");
 }
 
-std::shared_ptr<Page> Navigation::menuPage() const
-{
+std::shared_ptr<Page> Navigation::menuPage() const {
     return menuStack.empty() ? nullptr : menuStack.back().page;
 }
 
-bool Navigation::update()
-{
+bool Navigation::update() {
     if (!menuStack.empty() && countdown > 0) {
         --countdown;
         menuStack.back().setFeedback(countdown > 2);
@@ -188,15 +175,15 @@ bool Navigation::update()
             return true;
         }
     }
-    if (redraw || (current && current->redrawLevel.load() != 0) || (!menuStack.empty() && menuStack.back().needsRedraw())) {
+    if (redraw || (current && current->redrawLevel.load() != 0) ||
+        (!menuStack.empty() && menuStack.back().needsRedraw())) {
         redraw = false;
         return true;
     }
     return false;
 }
 
-void Navigation::rotate(int steps)
-{
+void Navigation::rotate(int steps) {
     if (menuStack.empty()) {
         if (!current || steps == 0)
             return;
@@ -224,8 +211,7 @@ void Navigation::rotate(int steps)
         menuStack.back().moveSelection(steps);
 }
 
-void Navigation::press(bool pressed)
-{
+void Navigation::press(bool pressed) {
     if (!pressed)
         return;
     if (menuStack.empty()) {
@@ -266,8 +252,7 @@ void Navigation::press(bool pressed)
     redraw = true;
 }
 
-void Navigation::reload()
-{
+void Navigation::reload() {
     std::string const name = current ? current->name : std::string("home");
     current = engine->findPage(name);
     if (!current)

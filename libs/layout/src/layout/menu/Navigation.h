@@ -63,6 +63,7 @@ public:
 };
 
 // Writes `value` with `origin` unless the node already holds an equal value (or both are empty).
-void setPropertyIfChanged(IntrusivePtr<Property> const& node, IntrusivePtr<PropertyDataBase>&& value, int origin);
+void setPropertyIfChanged(IntrusivePtr<Property> const& node, IntrusivePtr<PropertyDataBase>&& value,
+                          int origin);
 
 } // namespace layout

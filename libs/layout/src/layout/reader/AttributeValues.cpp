@@ -1,9 +1,9 @@
 #include <layout/reader/AttributeValues.h>
 
+#include <layout/core/Styles.h>
 #include <layout/drawables/DrawableCollection.h>
 #include <layout/drawables/DrawableSetX.h>
 #include <layout/drawables/DrawableSetY.h>
-#include <layout/core/Styles.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,16 +19,14 @@ namespace layout {
 namespace {
 
 // C "graphic" in the C locale, without handing a negative char to the classifier.
-bool isStyleNameChar(char c)
-{
+bool isStyleNameChar(char c) {
     auto const u = static_cast<unsigned char>(c);
     return u >= 0x21 && u <= 0x7E && c != '@';
 }
 
 template <class Setter>
 void appendPosition_(boost::property_tree::ptree const& element, char const* path, DrawableCollection& target,
-                     Styles const& styles)
-{
+                     Styles const& styles) {
     std::string text = getString(styles, element, path, std::string());
     if (text.empty())
         return;
@@ -42,8 +40,7 @@ void appendPosition_(boost::property_tree::ptree const& element, char const* pat
 
 } // namespace
 
-std::string expandStyleRefs(Styles const& styles, std::string const& value)
-{
+std::string expandStyleRefs(Styles const& styles, std::string const& value) {
     std::string out;
     out.reserve(value.size());
     std::size_t i = 0;
@@ -67,16 +64,14 @@ std::string expandStyleRefs(Styles const& styles, std::string const& value)
     return out;
 }
 
-std::string getString(Styles const& styles, boost::property_tree::ptree const& element, std::string const& path,
-                      std::string const& defaultValue)
-{
+std::string getString(Styles const& styles, boost::property_tree::ptree const& element,
+                      std::string const& path, std::string const& defaultValue) {
     auto const attribute = element.get_child_optional(path);
     return expandStyleRefs(styles, attribute ? attribute->data() : defaultValue);
 }
 
 std::optional<std::string> getOptionalString(Styles const& styles, boost::property_tree::ptree const& element,
-                                             std::string const& path)
-{
+                                             std::string const& path) {
     auto const attribute = element.get_child_optional(path);
     if (!attribute)
         return std::nullopt;
@@ -84,8 +79,7 @@ std::optional<std::string> getOptionalString(Styles const& styles, boost::proper
 }
 
 std::optional<std::int32_t> getOptionalInt(Styles const& styles, boost::property_tree::ptree const& element,
-                                           std::string const& path)
-{
+                                           std::string const& path) {
     auto const text = getOptionalString(styles, element, path);
     if (!text)
         return std::nullopt;
@@ -93,22 +87,20 @@ std::optional<std::int32_t> getOptionalInt(Styles const& styles, boost::property
 }
 
 std::optional<double> getOptionalDouble(Styles const& styles, boost::property_tree::ptree const& element,
-                                        std::string const& path)
-{
+                                        std::string const& path) {
     auto const text = getOptionalString(styles, element, path);
     if (!text)
         return std::nullopt;
     return boost::lexical_cast<double>(*text);
 }
 
-void parsePosition(boost::property_tree::ptree const& element, DrawableCollection& target, Styles const& styles)
-{
+void parsePosition(boost::property_tree::ptree const& element, DrawableCollection& target,
+                   Styles const& styles) {
     appendPosition_<DrawableSetX>(element, "<xmlattr>.x", target, styles);
     appendPosition_<DrawableSetY>(element, "<xmlattr>.y", target, styles);
 }
 
-std::int32_t parseTextAnchor(std::string const& text)
-{
+std::int32_t parseTextAnchor(std::string const& text) {
     if (boost::algorithm::iequals(text, "start"))
         return 0;
     if (boost::algorithm::iequals(text, "middle"))
@@ -118,8 +110,7 @@ std::int32_t parseTextAnchor(std::string const& text)
     return 0;
 }
 
-std::int32_t atoiSaturating(std::string const& text)
-{
+std::int32_t atoiSaturating(std::string const& text) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;

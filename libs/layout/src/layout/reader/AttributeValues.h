@@ -32,7 +32,8 @@ std::optional<double> getOptionalDouble(Styles const& styles, boost::property_tr
 
 // Appends the setters of the element's `x` and then `y`: "+n" and "--n" move relative, anything
 // else is absolute; the number is read like C atoi but saturates at the int32 range.
-void parsePosition(boost::property_tree::ptree const& element, DrawableCollection& target, Styles const& styles);
+void parsePosition(boost::property_tree::ptree const& element, DrawableCollection& target,
+                   Styles const& styles);
 
 // "start", "middle", "end" ignoring case give 0, 1, 2; anything else gives 0.
 std::int32_t parseTextAnchor(std::string const& text);

@@ -1,8 +1,9 @@
 // The layout file reader: layout::Engine::parsePages and its two recursive helpers.
 #include <layout/core/Engine.h>
 
-#include <layout/reader/AttributeValues.h>
 #include <layout/core/Color.h>
+#include <layout/core/Page.h>
+#include <layout/core/Styles.h>
 #include <layout/drawables/DrawableCollectionConditional.h>
 #include <layout/drawables/DrawableCollectionLoop.h>
 #include <layout/drawables/DrawableCollectionMenu.h>
@@ -15,8 +16,7 @@
 #include <layout/drawables/DrawableSetTextSize.h>
 #include <layout/drawables/DrawableText.h>
 #include <layout/menu/Menu.h>
-#include <layout/core/Page.h>
-#include <layout/core/Styles.h>
+#include <layout/reader/AttributeValues.h>
 
 #include <properties/PropertyObserver.h>
 #include <zarn/logger/logger>
@@ -36,42 +36,36 @@ namespace {
 
 using boost::property_tree::ptree;
 
-bool is(Styles const& styles, std::string const& name, char const* expected)
-{
+bool is(Styles const& styles, std::string const& name, char const* expected) {
     return styles.ignoreCase().equal(name, expected);
 }
 
 std::string text(Styles const& styles, ptree const& element, char const* attribute,
-                 std::string const& defaultValue = std::string())
-{
+                 std::string const& defaultValue = std::string()) {
     return getString(styles, element, std::string("<xmlattr>.") + attribute, defaultValue);
 }
 
-std::optional<std::string> optText(Styles const& styles, ptree const& element, char const* attribute)
-{
+std::optional<std::string> optText(Styles const& styles, ptree const& element, char const* attribute) {
     return getOptionalString(styles, element, std::string("<xmlattr>.") + attribute);
 }
 
-std::int32_t optInt(Styles const& styles, ptree const& element, char const* attribute, std::int32_t defaultValue)
-{
+std::int32_t optInt(Styles const& styles, ptree const& element, char const* attribute,
+                    std::int32_t defaultValue) {
     return getOptionalInt(styles, element, std::string("<xmlattr>.") + attribute).value_or(defaultValue);
 }
 
-double optDouble(Styles const& styles, ptree const& element, char const* attribute, double defaultValue)
-{
+double optDouble(Styles const& styles, ptree const& element, char const* attribute, double defaultValue) {
     return getOptionalDouble(styles, element, std::string("<xmlattr>.") + attribute).value_or(defaultValue);
 }
 
 // ASCII graphic, without handing negative chars to the classifier.
-bool isGraphic(char c)
-{
+bool isGraphic(char c) {
     auto const u = static_cast<unsigned char>(c);
     return u >= 0x21 && u <= 0x7E;
 }
 
 // "item key": the first word names the list child, the optional second one its key.
-std::pair<std::string, std::string> splitLoopNames(std::string const& as)
-{
+std::pair<std::string, std::string> splitLoopNames(std::string const& as) {
     std::size_t i = 0;
     while (i < as.size() && isGraphic(as[i]))
         ++i;
@@ -90,16 +84,14 @@ std::pair<std::string, std::string> splitLoopNames(std::string const& as)
 }
 
 // double to float is undefined beyond the float range; such speeds saturate instead.
-float toFloat(double v)
-{
+float toFloat(double v) {
     constexpr float most = std::numeric_limits<float>::max();
     if (std::isfinite(v) && std::fabs(v) > most)
         return std::copysign(most, static_cast<float>(v > 0 ? 1 : -1));
     return static_cast<float>(v);
 }
 
-std::shared_ptr<PropertyObserver> observerOrNull(std::string path)
-{
+std::shared_ptr<PropertyObserver> observerOrNull(std::string path) {
     if (path.empty())
         return nullptr;
     return std::make_shared<PropertyObserver>(std::move(path));
@@ -116,22 +108,21 @@ struct DrawableReading {
     DrawableCollection* pendingElse = nullptr;
 };
 
-void readFor(DrawableReading& r, std::string const&, ptree const& child)
-{
+void readFor(DrawableReading& r, std::string const&, ptree const& child) {
     auto each = text(r.styles, child, "each");
     auto as = text(r.styles, child, "as");
     auto sort = text(r.styles, child, "sort");
     auto body = r.engine.parseDrawables(child, r.page, r.styles);
     auto [itemName, keyName] = splitLoopNames(as);
-    auto loop = std::make_unique<DrawableCollectionLoop>(r.weakPage, std::move(each), std::move(body),
-                                                         std::move(itemName), std::move(keyName), std::move(sort));
+    auto loop =
+        std::make_unique<DrawableCollectionLoop>(r.weakPage, std::move(each), std::move(body),
+                                                 std::move(itemName), std::move(keyName), std::move(sort));
     r.pendingElse = &loop->elseDrawables;
     r.result.add(std::move(loop));
 }
 
 // <if> and <unless>.
-void readConditional(DrawableReading& r, std::string const& name, ptree const& child)
-{
+void readConditional(DrawableReading& r, std::string const& name, ptree const& child) {
     auto condition = text(r.styles, child, "condition");
     auto matches = text(r.styles, child, "matches");
     auto body = r.engine.parseDrawables(child, r.page, r.styles);
@@ -141,8 +132,7 @@ void readConditional(DrawableReading& r, std::string const& name, ptree const& c
     r.result.add(std::move(conditional));
 }
 
-void readElse(DrawableReading& r, std::string const& name, ptree const& child)
-{
+void readElse(DrawableReading& r, std::string const& name, ptree const& child) {
     if (r.pendingElse) {
         *r.pendingElse = r.engine.parseDrawables(child, r.page, r.styles);
         r.pendingElse = nullptr;
@@ -151,15 +141,13 @@ void readElse(DrawableReading& r, std::string const& name, ptree const& child)
     }
 }
 
-void readInclude(DrawableReading& r, std::string const&, ptree const& child)
-{
+void readInclude(DrawableReading& r, std::string const&, ptree const& child) {
     auto included = text(r.styles, child, "page");
     if (!included.empty())
         r.result.add(std::make_unique<DrawableInclude>(&r.engine, r.weakPage, std::move(included)));
 }
 
-void readMenu(DrawableReading& r, std::string const&, ptree const& child)
-{
+void readMenu(DrawableReading& r, std::string const&, ptree const& child) {
     auto menu = std::make_shared<Menu>(r.weakPage);
     auto drawable = std::make_unique<DrawableCollectionMenu>(menu);
     auto& menuDrawable = *drawable;
@@ -168,8 +156,7 @@ void readMenu(DrawableReading& r, std::string const&, ptree const& child)
     r.page->menu = std::move(menu);
 }
 
-void readPreview(DrawableReading& r, std::string const&, ptree const& child)
-{
+void readPreview(DrawableReading& r, std::string const&, ptree const& child) {
     parsePosition(child, r.result, r.styles);
     auto const w = optInt(r.styles, child, "w", 320);
     auto const h = optInt(r.styles, child, "h", 200);
@@ -177,8 +164,7 @@ void readPreview(DrawableReading& r, std::string const&, ptree const& child)
     r.result.add(std::make_unique<DrawablePreview>(r.weakPage, std::move(input), w, h));
 }
 
-void readRect(DrawableReading& r, std::string const&, ptree const& child)
-{
+void readRect(DrawableReading& r, std::string const&, ptree const& child) {
     parsePosition(child, r.result, r.styles);
     auto const lineSpeed = optDouble(r.styles, child, "line-speed", 0.001);
     auto const lineGap = optInt(r.styles, child, "line-gap", 0);
@@ -190,8 +176,7 @@ void readRect(DrawableReading& r, std::string const&, ptree const& child)
     r.result.add(std::make_unique<DrawableRect>(w, h, fill, line, lineGap, toFloat(lineSpeed), lineWidth));
 }
 
-void readText(DrawableReading& r, std::string const&, ptree const& child)
-{
+void readText(DrawableReading& r, std::string const&, ptree const& child) {
     parsePosition(child, r.result, r.styles);
     if (auto const fill = optText(r.styles, child, "fill"))
         r.result.add(std::make_unique<DrawableSetFill>(getColor(*fill)));
@@ -205,8 +190,7 @@ void readText(DrawableReading& r, std::string const&, ptree const& child)
     r.pendingElse = nullptr;
 }
 
-void readWith(DrawableReading& r, std::string const&, ptree const& child)
-{
+void readWith(DrawableReading& r, std::string const&, ptree const& child) {
     auto in = text(r.styles, child, "in");
     auto as = text(r.styles, child, "as");
     auto value = text(r.styles, child, "value");
@@ -219,7 +203,7 @@ void readWith(DrawableReading& r, std::string const&, ptree const& child)
 void skip(DrawableReading&, std::string const&, ptree const&) {}
 
 struct DrawableReader {
-    char const* element;  // compared ignoring case
+    char const* element; // compared ignoring case
     void (*read)(DrawableReading&, std::string const& name, ptree const& child);
 };
 
@@ -231,20 +215,22 @@ constexpr DrawableReader kDrawableReaders[] = {
 
 } // namespace
 
-void Engine::parsePages(ptree const& document)
-{
+void Engine::parsePages(ptree const& document) {
     auto const self = shared_from_this();
     ptree const& root = document.get_child("pages");
 
     std::vector<std::shared_ptr<Page>> newPages;
     Styles styles;
-    auto const byName = [](std::shared_ptr<Page> const& page, std::string const& name) { return page->name < name; };
+    auto const byName = [](std::shared_ptr<Page> const& page, std::string const& name) {
+        return page->name < name;
+    };
 
     for (auto const& [name, child] : root) {
         if (is(styles, name, "page")) {
             std::string next = child.get("<xmlattr>.next", std::string());
             std::string pageName = child.get<std::string>("<xmlattr>.name");
-            auto page = std::make_shared<Page>(std::weak_ptr<Engine>(self), std::move(pageName), std::move(next));
+            auto page =
+                std::make_shared<Page>(std::weak_ptr<Engine>(self), std::move(pageName), std::move(next));
             page->drawables = parseDrawables(child, page, styles);
             page->redrawLevel = 2;
             auto const at = std::lower_bound(newPages.begin(), newPages.end(), page->name, byName);
@@ -269,12 +255,12 @@ void Engine::parsePages(ptree const& document)
 }
 
 DrawableCollection Engine::parseDrawables(ptree const& element, std::shared_ptr<Page> const& page,
-                                          Styles const& styles)
-{
+                                          Styles const& styles) {
     DrawableReading reading{*this, page, page, styles, {}, nullptr};
     for (auto const& [name, child] : element) {
-        auto const reader = std::find_if(std::begin(kDrawableReaders), std::end(kDrawableReaders),
-                                         [&](DrawableReader const& r) { return is(styles, name, r.element); });
+        auto const reader =
+            std::find_if(std::begin(kDrawableReaders), std::end(kDrawableReaders),
+                         [&](DrawableReader const& r) { return is(styles, name, r.element); });
         if (reader != std::end(kDrawableReaders)) {
             reader->read(reading, name, child);
         } else {
@@ -285,9 +271,9 @@ DrawableCollection Engine::parseDrawables(ptree const& element, std::shared_ptr<
     return std::move(reading.result);
 }
 
-void Engine::parseMenuItems(DrawableCollectionMenu& menu, ptree const& element, std::shared_ptr<Page> const& page,
-                            Styles const& styles, std::string const& condition, bool invert)
-{
+void Engine::parseMenuItems(DrawableCollectionMenu& menu, ptree const& element,
+                            std::shared_ptr<Page> const& page, Styles const& styles,
+                            std::string const& condition, bool invert) {
     std::string lastCondition;
     bool lastInvert = false;
 
@@ -327,7 +313,8 @@ void Engine::parseMenuItems(DrawableCollectionMenu& menu, ptree const& element, 
         } else if (is(styles, name, "<xmlattr>") || is(styles, name, "<xmlcomment>")) {
             continue;
         } else {
-            BOOST_LOG_SEV(my_logger::get(), Logger::verbose) << "[Layout] Menu expected item found '" << name << "'";
+            BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
+                << "[Layout] Menu expected item found '" << name << "'";
         }
     }
 }

@@ -48,4 +48,4 @@ std::string NumberFormat::format(double value) const {
     return text;
 }
 
-}  // namespace layout
+} // namespace layout

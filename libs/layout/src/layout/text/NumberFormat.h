@@ -31,4 +31,4 @@ struct NumberFormat {
     static constexpr int32_t kMaxPrecision = 100;
 };
 
-}  // namespace layout
+} // namespace layout

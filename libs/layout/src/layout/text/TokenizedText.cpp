@@ -1,8 +1,8 @@
 #include <layout/text/TokenizedText.h>
 
-#include <layout/text/NumberFormat.h>
 #include <layout/core/ObservedValue.h>
 #include <layout/core/Page.h>
+#include <layout/text/NumberFormat.h>
 
 namespace layout {
 
@@ -29,7 +29,8 @@ std::string TokenizedText::TokenProperty::text() {
     return format.format(value ? value->toDouble() : 0.0);
 }
 
-void TokenizedText::TokenProperty::observe(std::weak_ptr<Page> const& page, PropertyEnvironment& environment) {
+void TokenizedText::TokenProperty::observe(std::weak_ptr<Page> const& page,
+                                           PropertyEnvironment& environment) {
     Page::updateObserver(page, observer, environment, false);
 }
 
@@ -67,4 +68,4 @@ void TokenizedText::observe(std::weak_ptr<Page> const& page, PropertyEnvironment
         token->observe(page, environment);
 }
 
-}  // namespace layout
+} // namespace layout

@@ -40,10 +40,10 @@ public:
         std::string text() override;
         void observe(std::weak_ptr<Page> const& page, PropertyEnvironment& environment) override;
 
-        std::shared_ptr<PropertyObserver> observer;  // never null
+        std::shared_ptr<PropertyObserver> observer; // never null
         bool zeroFill = false;
-        int32_t precision = -1;  // -1: not given
-        int32_t width = -1;      // -1: not given
+        int32_t precision = -1; // -1: not given
+        int32_t width = -1;     // -1: not given
     };
 
     explicit TokenizedText(std::string const& source);
@@ -56,4 +56,4 @@ public:
     std::vector<std::unique_ptr<Token>> tokens;
 };
 
-}  // namespace layout
+} // namespace layout

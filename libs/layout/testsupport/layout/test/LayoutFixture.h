@@ -73,13 +73,13 @@ protected:
         auto page = std::make_shared<Page>(engine, name, next);
         pages.push_back(page);
         std::vector<std::shared_ptr<Page>> sorted = pages;
-        std::sort(sorted.begin(), sorted.end(), [](auto const& a, auto const& b) { return a->name < b->name; });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](auto const& a, auto const& b) { return a->name < b->name; });
         engine->swapPages(sorted);
         return page;
     }
 
-    template <typename T, typename... Args>
-    T& add(std::shared_ptr<Page> const& page, Args&&... args) {
+    template <typename T, typename... Args> T& add(std::shared_ptr<Page> const& page, Args&&... args) {
         auto drawable = std::make_unique<T>(std::forward<Args>(args)...);
         T& ref = *drawable;
         page->drawables.add(std::move(drawable));
@@ -114,4 +114,4 @@ public:
     std::string toString() override { return "Hook()"; }
 };
 
-}  // namespace layout::test
+} // namespace layout::test

@@ -14,12 +14,12 @@ namespace layout::test {
 struct CanvasCall {
     enum Kind { BeginFrame, EndFrame, Preview, Rect, Text };
     Kind kind = BeginFrame;
-    RectT<int> rect{0, 0, 0, 0};  // preview, rect
-    std::string text;             // text drawn, or the preview's input name
-    DrawState state{};            // text
-    int32_t maxWidth = 0;         // text
-    bool flag = false;            // text
-    uint32_t fill = 0;            // rect fill, or the clear colour of beginFrame
+    RectT<int> rect{0, 0, 0, 0}; // preview, rect
+    std::string text;            // text drawn, or the preview's input name
+    DrawState state{};           // text
+    int32_t maxWidth = 0;        // text
+    bool flag = false;           // text
+    uint32_t fill = 0;           // rect fill, or the clear colour of beginFrame
     uint32_t border = 0;
     int32_t borderWidth = 0;
     int32_t borderGap = 0;
@@ -76,9 +76,11 @@ public:
         call.fill = clearColor;
         calls.push_back(std::move(call));
     }
-    void endFrame() override { CanvasCall call;
+    void endFrame() override {
+        CanvasCall call;
         call.kind = CanvasCall::EndFrame;
-        calls.push_back(std::move(call)); }
+        calls.push_back(std::move(call));
+    }
 
     // The texts drawn, in order.
     std::vector<std::string> texts() const {
@@ -98,4 +100,4 @@ public:
     void clear() { calls.clear(); }
 };
 
-}  // namespace layout::test
+} // namespace layout::test

@@ -18,8 +18,7 @@ struct TestTree {
     std::shared_ptr<PropertyStore> store = std::make_shared<PropertyStore>();
 
     // The node at a dotted path, created without values where missing.
-    IntrusivePtr<Property> node(std::string const& path)
-    {
+    IntrusivePtr<Property> node(std::string const& path) {
         IntrusivePtr<Property> at = store->root;
         std::size_t start = 0;
         while (start <= path.size()) {
@@ -32,9 +31,7 @@ struct TestTree {
         return at;
     }
 
-    template <class T>
-    void set(std::string const& path, T const& v)
-    {
+    template <class T> void set(std::string const& path, T const& v) {
         node(path)->assign(makePropertyData(v), 1);
     }
 
