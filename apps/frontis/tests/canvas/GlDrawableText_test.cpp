@@ -1,5 +1,7 @@
 #include <canvas/GlDrawableText.h>
 
+#include "Ink.h"
+
 #include <gl/GlFBOBinding.h>
 #include <gl/GlTestContext.h>
 #include <gl/programs/TextureBGRA.h>
@@ -24,11 +26,7 @@ constexpr uint32_t kFill = 0xFF20C040;
 Rgba const kBackground{64, 64, 64, 255};
 Rgba const kFillRgba{0x20, 0xC0, 0x40, 255};
 
-// Pixels that pass a test, and their box (inclusive, y from the top).
-struct Ink {
-    int count = 0;
-    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
-};
+using canvastest::Ink;
 
 class GlDrawableTextTest : public GlTest {
 protected:
@@ -80,19 +78,7 @@ protected:
         return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
     }
 
-    template <class Test> Ink inkWhere(Test test) const {
-        Ink ink;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                if (test(at(x, y))) {
-                    ++ink.count;
-                    ink.left = std::min(ink.left, x);
-                    ink.right = std::max(ink.right, x);
-                    ink.top = std::min(ink.top, y);
-                    ink.bottom = std::max(ink.bottom, y);
-                }
-        return ink;
-    }
+    template <class Test> Ink inkWhere(Test test) const { return Ink::of(pixels, kW, kH, test); }
     Ink ink() const {
         return inkWhere([](Rgba const& p) { return !(p == kBackground); });
     }

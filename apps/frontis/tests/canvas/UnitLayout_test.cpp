@@ -3,6 +3,7 @@
 #include <canvas/CanvasGl.h>
 
 #include "CanvasFixture.h"
+#include "Ink.h"
 
 #include <previewstest/PreviewInputs.h>
 
@@ -11,7 +12,6 @@
 #include <zarn/logger/LogCapture.h>
 
 #include <algorithm>
-#include <climits>
 #include <functional>
 #include <vector>
 
@@ -43,10 +43,7 @@ Rgba expand(std::uint16_t word) {
     return {channel(word >> 11, 31), channel((word >> 5) & 63, 63), channel(word & 31, 31), 255};
 }
 
-struct Box {
-    int count = 0;
-    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
-};
+using canvastest::Ink;
 
 class UnitLayout : public CanvasFixture {
 protected:
@@ -87,21 +84,8 @@ protected:
         makeCanvas(fs::path(source) / "res/layouts/zephra.pages.xml", kWidth, kHeight);
     }
 
-    Box boxOf(Rgba const& colour) const {
-        Box box;
-        auto const pixels = readPixels(*frame);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                std::uint8_t const* p = &pixels[(static_cast<std::size_t>(kHeight - 1 - y) * kWidth + x) * 4];
-                if (Rgba{p[0], p[1], p[2], 255} == colour) {
-                    ++box.count;
-                    box.left = std::min(box.left, x);
-                    box.right = std::max(box.right, x);
-                    box.top = std::min(box.top, y);
-                    box.bottom = std::max(box.bottom, y);
-                }
-            }
-        return box;
+    Ink inkOf(Rgba const& colour) const {
+        return Ink::of(readPixels(*frame), kWidth, kHeight, [&colour](Rgba const& p) { return p == colour; });
     }
 
     // The preview of slot n in the canvas rect: its picture's middle.
@@ -118,12 +102,12 @@ protected:
         EXPECT_EQ(at(rect.x + rect.w, rect.y + rect.h / 2), kBackground);
     }
 
-    static void expectWithin(Box const& box, int left, int top, int right, int bottom) {
-        EXPECT_GT(box.count, 20);
-        EXPECT_GE(box.left, left);
-        EXPECT_GE(box.top, top);
-        EXPECT_LE(box.right, right);
-        EXPECT_LE(box.bottom, bottom);
+    static void expectWithin(Ink const& ink, int left, int top, int right, int bottom) {
+        EXPECT_GT(ink.count, 20);
+        EXPECT_GE(ink.left, left);
+        EXPECT_GE(ink.top, top);
+        EXPECT_LE(ink.right, right);
+        EXPECT_LE(ink.bottom, bottom);
     }
 };
 
@@ -136,11 +120,11 @@ TEST_F(UnitLayout, HomePageAndItsSnapshots) {
     EXPECT_EQ(at(1, 1), kBackground);
     EXPECT_EQ(at(1020, 98), kBackground);
     expectPreview(1, {5, 5, 160, 90});
-    Box const title = boxOf(kAccent);
+    Ink const title = inkOf(kAccent);
     expectWithin(title, 180, 4, 260, 40);
-    Box const details = boxOf(kText);
+    Ink const details = inkOf(kText);
     expectWithin(details, 180, 40, 340, 68);
-    Box const valid = boxOf(kOk);
+    Ink const valid = inkOf(kOk);
     expectWithin(valid, 680, 40, 1020, 68);
 
     // Enter: the canvas and every slot with an image, into the working folder.
@@ -193,7 +177,7 @@ TEST_F(UnitLayout, EveryPageAndTheMenuDraw) {
             for (int n = 0; n < 6; ++n)
                 expectPreview(n, {4 + 170 * n, 4, 160, 72});
         if (visited.back() == "network")
-            expectWithin(boxOf(kText), 20, 50, 500, 90);
+            expectWithin(inkOf(kText), 20, 50, 500, 90);
         input(false, ++position);
     }
     EXPECT_EQ(visited, (std::vector<std::string>{"home", "previews", "input-dp", "input-hdmi", "input-sdi1",
@@ -205,7 +189,7 @@ TEST_F(UnitLayout, EveryPageAndTheMenuDraw) {
     input(true, position);
     step();
     EXPECT_EQ(at(1020, 98), kPanel);
-    expectWithin(boxOf(kAccent), 20, 28, 860, 80);
+    expectWithin(inkOf(kAccent), 20, 28, 860, 80);
     EXPECT_EQ(errors.text(), "");
 }
 
