@@ -26,17 +26,6 @@ namespace {
 
 constexpr int kWidth = 1024, kHeight = 100;
 
-programs::Matrix4 ortho(int w, int h) {
-    programs::Matrix4 m{};
-    m[0] = 2.0f / w;
-    m[5] = 2.0f / h;
-    m[10] = -1;
-    m[12] = -1;
-    m[13] = -1;
-    m[15] = 1;
-    return m;
-}
-
 // The root of a unit with its register block and LCD buffer, the page-valid
 // bit set for good, and the display over it.
 struct Unit {
@@ -60,7 +49,8 @@ struct Unit {
 // A background and a full-width picture, as the canvas draws a page.
 class Scene {
 public:
-    Scene() : program_(ortho(kWidth, kHeight)) {
+    // Drawn in clip coordinates: the identity projection.
+    Scene() : program_({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}) {
         std::vector<std::uint32_t> pixels(std::size_t(kWidth) * kHeight);
         for (std::size_t i = 0; i < pixels.size(); ++i)
             pixels[i] = std::uint32_t(i * 2654435761u);
@@ -73,7 +63,7 @@ public:
     void draw() const {
         glClearColor(0.2f, 0.1f, 0.05f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        texture_->draw(program_, {0, 0, float(kWidth), float(kHeight)}, false);
+        texture_->draw(program_, {-1, -1, 2, 2}, false);
     }
 
 private:

@@ -28,19 +28,25 @@ bool configHas(EGLDisplay display, EGLConfig config, EGLint attribute, EGLint va
 
 // EGL sorts deeper colour first (Mesa offers 10-10-10 before 8-8-8), and it
 // ignores EGL_NATIVE_VISUAL_ID when choosing: both are checked here, on every
-// config that matches the list.
-EGLConfig chooseConfig(EGLDisplay display, EGLint const* attributes, bool matchVisual) {
+// config that matches the list. On the DRM path the config renders into the
+// XRGB8888 GBM surface.
+EGLConfig chooseConfig(EGLDisplay display, bool drm) {
+    std::vector<EGLint> attributes = {EGL_SURFACE_TYPE, drm ? EGL_WINDOW_BIT : EGL_PBUFFER_BIT};
+    if (drm)
+        attributes.insert(attributes.end(), {EGL_NATIVE_VISUAL_ID, EGLint(DRM_FORMAT_XRGB8888)});
+    attributes.insert(attributes.end(), {EGL_BLUE_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_RED_SIZE, 8, EGL_DEPTH_SIZE,
+                                         8, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE});
     EGLint count = 0;
-    if (!eglChooseConfig(display, attributes, nullptr, 0, &count))
+    if (!eglChooseConfig(display, attributes.data(), nullptr, 0, &count))
         throw GlContextEgl::Exception("Failed to eglChooseConfig");
     std::vector<EGLConfig> configs(std::size_t(count > 0 ? count : 0));
-    if (count > 0 && !eglChooseConfig(display, attributes, configs.data(), count, &count))
+    if (count > 0 && !eglChooseConfig(display, attributes.data(), configs.data(), count, &count))
         throw GlContextEgl::Exception("Failed to eglChooseConfig");
     configs.resize(std::size_t(count > 0 ? count : 0));
     for (EGLConfig config : configs) {
         if (configHas(display, config, EGL_RED_SIZE, 8) && configHas(display, config, EGL_GREEN_SIZE, 8) &&
             configHas(display, config, EGL_BLUE_SIZE, 8) &&
-            (!matchVisual || configHas(display, config, EGL_NATIVE_VISUAL_ID, EGLint(DRM_FORMAT_XRGB8888))))
+            (!drm || configHas(display, config, EGL_NATIVE_VISUAL_ID, EGLint(DRM_FORMAT_XRGB8888))))
             return config;
     }
     throw GlContextEgl::Exception("Failed find an appropriate config");
@@ -129,22 +135,7 @@ void GlContextEgl::init(std::int32_t& width, std::int32_t& height) {
 
     EGLConfig config;
     if (s.drm) {
-        EGLint const attributes[] = {EGL_SURFACE_TYPE,
-                                     EGL_WINDOW_BIT,
-                                     EGL_NATIVE_VISUAL_ID,
-                                     EGLint(DRM_FORMAT_XRGB8888),
-                                     EGL_BLUE_SIZE,
-                                     8,
-                                     EGL_GREEN_SIZE,
-                                     8,
-                                     EGL_RED_SIZE,
-                                     8,
-                                     EGL_DEPTH_SIZE,
-                                     8,
-                                     EGL_RENDERABLE_TYPE,
-                                     EGL_OPENGL_ES2_BIT,
-                                     EGL_NONE};
-        config = chooseConfig(s.display, attributes, true);
+        config = chooseConfig(s.display, true);
 
         gbm_surface* surface = s.drm->createSurface();
         if (surface == nullptr)
@@ -157,20 +148,7 @@ void GlContextEgl::init(std::int32_t& width, std::int32_t& height) {
         width = s.drm->modeWidth();
         height = s.drm->modeHeight();
     } else {
-        EGLint const attributes[] = {EGL_SURFACE_TYPE,
-                                     EGL_PBUFFER_BIT,
-                                     EGL_BLUE_SIZE,
-                                     8,
-                                     EGL_GREEN_SIZE,
-                                     8,
-                                     EGL_RED_SIZE,
-                                     8,
-                                     EGL_DEPTH_SIZE,
-                                     8,
-                                     EGL_RENDERABLE_TYPE,
-                                     EGL_OPENGL_ES2_BIT,
-                                     EGL_NONE};
-        config = chooseConfig(s.display, attributes, false);
+        config = chooseConfig(s.display, false);
 
         EGLint const singleBuffered[] = {EGL_WIDTH,         width,   EGL_HEIGHT, height, EGL_RENDER_BUFFER,
                                          EGL_SINGLE_BUFFER, EGL_NONE};

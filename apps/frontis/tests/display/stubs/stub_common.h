@@ -3,6 +3,7 @@
    probe's own lines go too, so one transcript shows the order of all calls. */
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,4 +18,20 @@ static inline int stub_listed(char const* list, char const* name) {
         p = end ? end + 1 : NULL;
     }
     return 0;
+}
+
+/* The calls this library fails: STUB_FAIL until stub_setFailing() replaces
+   the list. Each library that includes this file has its own list. */
+static char stub_failing[256];
+static int stub_failingSet;
+
+static inline void stub_setFailing(char const* names) {
+    snprintf(stub_failing, sizeof stub_failing, "%s", names);
+    stub_failingSet = 1;
+}
+
+static inline int stub_fails(char const* name) {
+    if (!stub_failingSet)
+        stub_setFailing(getenv("STUB_FAIL") ? getenv("STUB_FAIL") : "");
+    return stub_listed(stub_failing, name);
 }

@@ -14,18 +14,9 @@
 
 #define MAX_CONNECTORS 8
 
-static char failing[256];
-static int failingSet;
-
+/* The probe changes the list while it runs. */
 void stub_drm_set_failing(char const* names) {
-    snprintf(failing, sizeof failing, "%s", names);
-    failingSet = 1;
-}
-
-static int fails(char const* name) {
-    if (!failingSet)
-        stub_drm_set_failing(getenv("STUB_FAIL") ? getenv("STUB_FAIL") : "");
-    return stub_listed(failing, name);
+    stub_setFailing(names);
 }
 
 /* The file the descriptor names, by its last path element ("card0"). */
@@ -68,7 +59,7 @@ static int readConnectors(struct connectorSpec* specs) {
 }
 
 drmModeRes* drmModeGetResources(int fd) {
-    if (fails("drmModeGetResources")) {
+    if (stub_fails("drmModeGetResources")) {
         printf("drm: GetResources %s -> null\n", fdName(fd));
         return NULL;
     }
@@ -138,7 +129,7 @@ void drmModeFreeConnector(drmModeConnector* c) {
 
 drmModeEncoder* drmModeGetEncoder(int fd, uint32_t id) {
     (void)fd;
-    if (fails("drmModeGetEncoder")) {
+    if (stub_fails("drmModeGetEncoder")) {
         printf("drm: GetEncoder %u -> null\n", id);
         return NULL;
     }
@@ -156,7 +147,7 @@ void drmModeFreeEncoder(drmModeEncoder* e) {
 
 drmModeCrtc* drmModeGetCrtc(int fd, uint32_t id) {
     (void)fd;
-    if (fails("drmModeGetCrtc")) {
+    if (stub_fails("drmModeGetCrtc")) {
         printf("drm: GetCrtc %u -> null\n", id);
         return NULL;
     }
@@ -177,7 +168,7 @@ int drmModeAddFB(int fd, uint32_t width, uint32_t height, uint8_t depth, uint8_t
                  uint32_t bo, uint32_t* id) {
     printf("drm: AddFB %s %ux%u depth %u bpp %u pitch %u handle %u", fdName(fd), width, height, depth, bpp,
            pitch, bo);
-    if (fails("drmModeAddFB")) {
+    if (stub_fails("drmModeAddFB")) {
         printf(" -> EINVAL\n");
         errno = EINVAL;
         return -EINVAL;
@@ -198,7 +189,7 @@ int drmModeSetCrtc(int fd, uint32_t crtc, uint32_t fb, uint32_t x, uint32_t y, u
     for (int i = 0; i < count; ++i)
         printf(" %u", connectors[i]);
     printf(" mode %ux%u", mode->hdisplay, mode->vdisplay);
-    if (fails("drmModeSetCrtc")) {
+    if (stub_fails("drmModeSetCrtc")) {
         printf(" -> EBUSY\n");
         errno = EBUSY;
         return -EBUSY;

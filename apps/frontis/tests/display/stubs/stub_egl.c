@@ -24,10 +24,6 @@
 static EGLint lastError = EGL_SUCCESS;
 static int pbuffers;
 
-static int fails(char const* name) {
-    return stub_listed(getenv("STUB_FAIL"), name);
-}
-
 static EGLBoolean failWith(EGLint error) {
     lastError = error;
     return EGL_FALSE;
@@ -75,7 +71,7 @@ EGLint eglGetError(void) {
 
 EGLDisplay eglGetDisplay(EGLNativeDisplayType native) {
     int const gbm = native != EGL_DEFAULT_DISPLAY;
-    if (fails(gbm ? "eglGetDisplayGbm" : "eglGetDisplayDefault")) {
+    if (stub_fails(gbm ? "eglGetDisplayGbm" : "eglGetDisplayDefault")) {
         printf("egl: GetDisplay %s -> none\n", gbm ? "gbm device" : "default");
         lastError = EGL_BAD_PARAMETER;
         return EGL_NO_DISPLAY;
@@ -86,7 +82,7 @@ EGLDisplay eglGetDisplay(EGLNativeDisplayType native) {
 
 EGLBoolean eglInitialize(EGLDisplay dpy, EGLint* major, EGLint* minor) {
     printf("egl: Initialize %s\n", name(dpy));
-    if (fails("eglInitialize"))
+    if (stub_fails("eglInitialize"))
         return failWith(EGL_NOT_INITIALIZED);
     if (major)
         *major = 1;
@@ -150,7 +146,7 @@ EGLBoolean eglChooseConfig(EGLDisplay dpy, EGLint const* attributes, EGLConfig* 
         else if (a[0] == EGL_BLUE_SIZE)
             blue = a[1];
     }
-    if (fails("eglChooseConfig"))
+    if (stub_fails("eglChooseConfig"))
         return failWith(EGL_BAD_ATTRIBUTE);
     if (out)
         printf("egl: ChooseConfig %s ->", surfaces == EGL_WINDOW_BIT ? "window" : "pbuffer");
@@ -158,7 +154,7 @@ EGLBoolean eglChooseConfig(EGLDisplay dpy, EGLint const* attributes, EGLConfig* 
     for (EGLint i = 0; i < CONFIGS; ++i) {
         struct config const* c = &configs[i];
         if ((c->surfaces & surfaces) != surfaces || c->red < red || c->green < green || c->blue < blue ||
-            (c->id == 3 && fails("config3")))
+            (c->id == 3 && stub_fails("config3")))
             continue;
         if (out) {
             if (*count >= size)
@@ -206,7 +202,7 @@ EGLSurface eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeWin
     printf("egl: CreateWindowSurface %s config %d on %s%s", name(dpy), (int)(uintptr_t)config,
            window ? "the gbm surface" : "nothing",
            attributes && attributes[0] != EGL_NONE ? " with attributes" : "");
-    if (fails("eglCreateWindowSurface")) {
+    if (stub_fails("eglCreateWindowSurface")) {
         printf(" -> none\n");
         lastError = EGL_BAD_ALLOC;
         return EGL_NO_SURFACE;
@@ -228,7 +224,7 @@ EGLSurface eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, EGLint cons
     }
     printf("egl: CreatePbufferSurface %s config %d %dx%d%s", name(dpy), (int)(uintptr_t)config, width, height,
            renderBuffer ? " with EGL_RENDER_BUFFER" : "");
-    if (renderBuffer || fails("eglCreatePbufferSurface")) {
+    if (renderBuffer || stub_fails("eglCreatePbufferSurface")) {
         printf(" -> none\n");
         lastError = renderBuffer ? EGL_BAD_ATTRIBUTE : EGL_BAD_ALLOC;
         return EGL_NO_SURFACE;
@@ -267,7 +263,7 @@ EGLContext eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLContext share, 
             version = a[1];
     printf("egl: CreateContext %s config %d share %s version %d\n", name(dpy), (int)(uintptr_t)config,
            name(share), version);
-    if (fails("eglCreateContext")) {
+    if (stub_fails("eglCreateContext")) {
         lastError = EGL_BAD_MATCH;
         return EGL_NO_CONTEXT;
     }
@@ -281,14 +277,14 @@ EGLBoolean eglDestroyContext(EGLDisplay dpy, EGLContext context) {
 
 EGLBoolean eglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLContext context) {
     printf("egl: MakeCurrent %s draw %s read %s %s\n", name(dpy), name(draw), name(read), name(context));
-    if (fails("eglMakeCurrent"))
+    if (stub_fails("eglMakeCurrent"))
         return failWith(EGL_BAD_MATCH);
     return EGL_TRUE;
 }
 
 EGLBoolean eglSwapBuffers(EGLDisplay dpy, EGLSurface surface) {
     printf("egl: SwapBuffers %s %s\n", name(dpy), name(surface));
-    if (fails("eglSwapBuffers"))
+    if (stub_fails("eglSwapBuffers"))
         return failWith(EGL_BAD_SURFACE);
     return EGL_TRUE;
 }

@@ -26,22 +26,13 @@ struct gbm_surface {
     uint32_t width, height;
 };
 
-static char failing[256];
-static int failingSet;
-
+/* The probe changes the list while it runs. */
 void stub_gbm_set_failing(char const* names) {
-    snprintf(failing, sizeof failing, "%s", names);
-    failingSet = 1;
-}
-
-static int fails(char const* name) {
-    if (!failingSet)
-        stub_gbm_set_failing(getenv("STUB_FAIL") ? getenv("STUB_FAIL") : "");
-    return stub_listed(failing, name);
+    stub_setFailing(names);
 }
 
 struct gbm_device* gbm_create_device(int fd) {
-    if (fails("gbm_create_device")) {
+    if (stub_fails("gbm_create_device")) {
         printf("gbm: create_device -> null\n");
         return NULL;
     }
@@ -60,7 +51,7 @@ struct gbm_surface* gbm_surface_create(struct gbm_device* d, uint32_t width, uin
                                        uint32_t flags) {
     (void)d;
     printf("gbm: surface_create %ux%u format %.4s flags %u", width, height, (char const*)&format, flags);
-    if (fails("gbm_surface_create")) {
+    if (stub_fails("gbm_surface_create")) {
         printf(" -> null\n");
         return NULL;
     }
@@ -87,7 +78,7 @@ void gbm_surface_destroy(struct gbm_surface* s) {
 /* The next buffer that is not locked, in turn. */
 struct gbm_bo* gbm_surface_lock_front_buffer(struct gbm_surface* s) {
     struct gbm_bo* bo = NULL;
-    for (int i = 0; i < BUFFERS && bo == NULL && !fails("gbm_surface_lock_front_buffer"); ++i) {
+    for (int i = 0; i < BUFFERS && bo == NULL && !stub_fails("gbm_surface_lock_front_buffer"); ++i) {
         int const index = (s->next + i) % BUFFERS;
         if (!s->bos[index].locked) {
             bo = &s->bos[index];
