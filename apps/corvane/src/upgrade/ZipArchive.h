@@ -1,17 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "UniqueFd.h"
 #include "ZipException.h"
 
 namespace CryptoPP {
 class Sink;
 class Filter;
-}  // namespace CryptoPP
+} // namespace CryptoPP
 
 namespace Zip {
 
@@ -44,19 +43,30 @@ struct HdrCentralEnd {
 // One thread at a time: extraction moves the shared file position.
 class Archive {
 public:
+    // The end record is searched for only where the format allows it: at most
+    // a comment of this length after it.
+    static constexpr std::int64_t kMaxCommentLength = 65535;
+    // A larger central directory is refused before it is read: its records,
+    // names included, are what the archive holds in memory.
+    static constexpr std::uint32_t kMaxCentralDirectorySize = 16u << 20;
+
     struct Record {
-        std::string name;               // as stored, unconverted
+        std::string name; // as stored, unconverted
         std::uint32_t uncompressedSize = 0;
-        std::uint16_t mode = 0;         // upper 16 bits of the external attributes
+        std::uint16_t mode = 0; // upper 16 bits of the external attributes
         std::uint32_t compressedSize = 0;
-        std::int64_t localHeaderPosition = 0;  // absolute file offset
+        std::int64_t localHeaderPosition = 0; // absolute file offset
         std::uint32_t crc32 = 0;
     };
 
-    // Opens `path` and reads its central directory. Throws Zip::Exception on a
-    // malformed archive. A file that cannot be opened gives an archive without
-    // records (no exception).
-    explicit Archive(std::string_view path);
+    // Reads the central directory of the archive open at `file`, which it
+    // keeps and reads from (never through a path) for its whole life. Throws
+    // Zip::Exception on a malformed archive, one without an end record in its
+    // last kMaxCommentLength + 22 bytes, and one whose central directory is
+    // larger than kMaxCentralDirectorySize or has records running past it.
+    // No descriptor (a file that could not be opened) gives an archive
+    // without records (no exception).
+    explicit Archive(UniqueFd file);
 
     Archive(Archive const&) = delete;
     Archive& operator=(Archive const&) = delete;
@@ -79,8 +89,12 @@ private:
     void findCentralRecord_();
     void readCentralRecord_(HdrCentralEnd const& end, long base, bool firstSignatureRead);
     void readAndVerifyRecordSignature_(Signature expected, char const* what);
+    bool readExact_(void* into, std::size_t length);
+    bool seekTo_(std::int64_t position);
+    bool seekBy_(std::int64_t distance);
 
-    std::ifstream file_;
+    UniqueFd file_;
+    std::int64_t position_ = 0;
 };
 
-}  // namespace Zip
+} // namespace Zip

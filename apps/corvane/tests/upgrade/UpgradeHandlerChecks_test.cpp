@@ -1,5 +1,12 @@
 #include "UpgradeHandler.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
@@ -26,7 +33,9 @@ protected:
         return path;
     }
 
-    std::string package(std::string const& manifest) { return package({PackageBuilder::manifestEntry(manifest)}); }
+    std::string package(std::string const& manifest) {
+        return package({PackageBuilder::manifestEntry(manifest)});
+    }
 
     // The text the checks fail with, "" when the package passes.
     std::string check(std::string const& path) {
@@ -43,7 +52,7 @@ protected:
     int count_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(UpgradeHandlerChecksTest, FindingTheManifest) {
     std::string const valid = Manifest().signedText(key_);
@@ -68,10 +77,12 @@ TEST_F(UpgradeHandlerChecksTest, FindingTheManifest) {
         {"no such file", dir_.file("absent.zip"), "Package is missing 'manifest.json'"},
         {"empty path", "", "Package is missing 'manifest.json'"},
         {"not a zip", dir_.file("not-a-zip"), "Failed to find central record"},
-        {"manifest in a folder or in other case", package({nested, upper}), "Package is missing 'manifest.json'"},
+        {"manifest in a folder or in other case", package({nested, upper}),
+         "Package is missing 'manifest.json'"},
         {"manifest of exactly 1000000 bytes", package(exact), ""},
         {"manifest of 1000001 bytes", package(tooLarge), "Package manifest is too large!"},
-        {"first of two manifests counts", package({PackageBuilder::manifestEntry("[]"), PackageBuilder::manifestEntry(valid)}),
+        {"first of two manifests counts",
+         package({PackageBuilder::manifestEntry("[]"), PackageBuilder::manifestEntry(valid)}),
          "Not a valid upgrade package"},
         {"manifest inflating past its size", package({swollen}), "Unexpected uncompressed size (size: "},
         {"manifest not JSON", package("{\"manifest\": \"upgrade\","), "failed to parse parameter - "},
@@ -84,6 +95,46 @@ TEST_F(UpgradeHandlerChecksTest, FindingTheManifest) {
         } else {
             EXPECT_EQ(error, c.error);
         }
+    }
+}
+
+// Nothing but a regular file is read, and nothing can make the open block;
+// the name is used whole.
+TEST_F(UpgradeHandlerChecksTest, OnlyARegularFileIsAPackage) {
+    std::string const good = package(Manifest().signedText(key_));
+    std::string const fifo = dir_.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string const folder = dir_.file("folder");
+    boost::filesystem::create_directory(folder);
+    std::string const link = dir_.file("link.zip");
+    boost::filesystem::create_symlink(good, link);
+    std::string const socketPath = dir_.file("socket");
+    UniqueFd const socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    std::string const notRegular = "Upgrade package is not a regular file";
+    struct Case {
+        char const* what;
+        std::string path;
+        std::string error;
+    } const cases[] = {
+        {"FIFO without a writer", fifo, notRegular},
+        {"directory", folder, notRegular},
+        {"directory named with a slash", folder + "/", notRegular},
+        {"device", "/dev/zero", notRegular},
+        {"socket", socketPath, notRegular},
+        {"NUL after a good package's name", good + std::string(1, '\0') + "x",
+         "Upgrade package file name contains a NUL byte"},
+        {"a link to the good package", link, ""},
+        // Last: a package that passed its checks is deleted with its handler.
+        {"the good package", good, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check(c.path), c.error);
     }
 }
 
@@ -100,11 +151,12 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
     std::string addedNested = Manifest().set("productData", "{\"a\":1}").signedText(key_);
     addedNested.replace(addedNested.find("{\"a\":1}"), 7, "{\"a\":1,\"b\":2}");
     // The same members in another order and with other white space.
-    std::string const reordered = PackageBuilder::sign(
-        "{ \"install\" : \"true\",\n\t\"files\":{ },\"architecture\":" +
-            PackageBuilder::jsonString(UpgradeManifest::systemArchitecture()) +
-            ", \"product\":\"VANTIS\", \"signatureAlg\":\"sha512\", \"version\":1, \"manifest\":\"upgrade\" }",
-        key_);
+    std::string const reordered =
+        PackageBuilder::sign("{ \"install\" : \"true\",\n\t\"files\":{ },\"architecture\":" +
+                                 PackageBuilder::jsonString(UpgradeManifest::systemArchitecture()) +
+                                 ", \"product\":\"VANTIS\", \"signatureAlg\":\"sha512\", \"version\":1, "
+                                 "\"manifest\":\"upgrade\" }",
+                             key_);
     std::string lineBroken = valid;
     {
         std::size_t const at = lineBroken.find("\"signature\":\"") + 13;
@@ -121,11 +173,15 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
         {"root is an array", "[1,2]", "Not a valid upgrade package"},
         {"root is a string", "\"upgrade\"", "Not a valid upgrade package"},
         {"manifest missing", Manifest().erase("manifest").signedText(key_), "Not a valid upgrade package"},
-        {"manifest other text", Manifest().set("manifest", "\"Upgrade\"").signedText(key_), "Not a valid upgrade package"},
+        {"manifest other text", Manifest().set("manifest", "\"Upgrade\"").signedText(key_),
+         "Not a valid upgrade package"},
         {"version 1.0", Manifest().set("version", "1.0").signedText(key_), ""},
-        {"version in quotes", Manifest().set("version", "\"1\"").signedText(key_), "Only version 1 upgrade packages are supported"},
-        {"version 2", Manifest().set("version", "2").signedText(key_), "Only version 1 upgrade packages are supported"},
-        {"version missing", Manifest().erase("version").signedText(key_), "Only version 1 upgrade packages are supported"},
+        {"version in quotes", Manifest().set("version", "\"1\"").signedText(key_),
+         "Only version 1 upgrade packages are supported"},
+        {"version 2", Manifest().set("version", "2").signedText(key_),
+         "Only version 1 upgrade packages are supported"},
+        {"version missing", Manifest().erase("version").signedText(key_),
+         "Only version 1 upgrade packages are supported"},
         {"sha256", Manifest().set("signatureAlg", "\"sha256\"").signedText(key_),
          "Upgrade package signature algorithm is not supported"},
         {"signature missing", Manifest().text(), "Upgrade package signature is incorrect"},
@@ -137,7 +193,8 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
         {"nested member added after signing", addedNested, "Upgrade package signature is incorrect"},
         {"reordered with other white space", reordered, ""},
         {"signature with line breaks", lineBroken, ""},
-        {"wrong product and bad signature", unsignedWith("product", "\"OTHER\""), "Upgrade package signature is incorrect"},
+        {"wrong product and bad signature", unsignedWith("product", "\"OTHER\""),
+         "Upgrade package signature is incorrect"},
         {"product lower case", Manifest().set("product", "\"vantis\"").signedText(key_),
          "Upgrade package is a for a different product"},
         {"architecture", Manifest().set("architecture", "\"Linux-sparc\"").signedText(key_),
@@ -146,27 +203,36 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
          "Upgrade package is a for a different architecture"},
         {"refused version", Manifest().set("productData", "{\"version\":\"v21.02.0.860\"}").signedText(key_),
          "Sorry, downgrading to this version is not supported"},
-        {"refused version, upper case", Manifest().set("productData", "{\"version\":\"V21.03.0.893\"}").signedText(key_),
+        {"refused version, upper case",
+         Manifest().set("productData", "{\"version\":\"V21.03.0.893\"}").signedText(key_),
          "Sorry, downgrading to this version is not supported"},
         {"refused version and one more character",
          Manifest().set("productData", "{\"version\":\"v21.02.0.8600\"}").signedText(key_), ""},
-        {"productData without version", Manifest().set("productData", "{\"name\":\"x\"}").signedText(key_), ""},
-        {"productData version a number", Manifest().set("productData", "{\"version\":21}").signedText(key_), ""},
+        {"productData without version", Manifest().set("productData", "{\"name\":\"x\"}").signedText(key_),
+         ""},
+        {"productData version a number", Manifest().set("productData", "{\"version\":21}").signedText(key_),
+         ""},
         {"productData not an object", Manifest().set("productData", "\"v21.02.0.860\"").signedText(key_), ""},
-        {"files an array", Manifest().set("files", "[]").signedText(key_), "Upgrade package is missing files collection"},
-        {"files missing", Manifest().erase("files").signedText(key_), "Upgrade package is missing files collection"},
-        {"file size a string", Manifest().set("files", "{\"a\":{\"hash\":\"x\",\"size\":\"1\"}}").signedText(key_),
+        {"files an array", Manifest().set("files", "[]").signedText(key_),
+         "Upgrade package is missing files collection"},
+        {"files missing", Manifest().erase("files").signedText(key_),
+         "Upgrade package is missing files collection"},
+        {"file size a string",
+         Manifest().set("files", "{\"a\":{\"hash\":\"x\",\"size\":\"1\"}}").signedText(key_),
          "Expected upgrade package files to contain a collection of hash + size"},
         {"file an array", Manifest().set("files", "{\"a\":[\"x\",1]}").signedText(key_),
          "Expected upgrade package files to contain a collection of hash + size"},
         {"file without hash", Manifest().set("files", "{\"a\":{\"size\":1}}").signedText(key_),
          "Expected upgrade package files to contain a collection of hash + size"},
-        {"install missing", Manifest().erase("install").signedText(key_), "Upgrade package is missing installation command"},
-        {"install a number", Manifest().set("install", "1").signedText(key_), "Upgrade package is missing installation command"},
+        {"install missing", Manifest().erase("install").signedText(key_),
+         "Upgrade package is missing installation command"},
+        {"install a number", Manifest().set("install", "1").signedText(key_),
+         "Upgrade package is missing installation command"},
         {"install empty", Manifest().set("install", "\"\"").signedText(key_), ""},
         {"files and install both wrong", Manifest().set("files", "1").erase("install").signedText(key_),
          "Upgrade package is missing files collection"},
-        {"version and signature both wrong", unsignedWith("version", "3"), "Only version 1 upgrade packages are supported"},
+        {"version and signature both wrong", unsignedWith("version", "3"),
+         "Only version 1 upgrade packages are supported"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,9 +246,9 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
 TEST_F(UpgradeHandlerChecksTest, FileListKeepsManifestOrderAndSizes) {
     std::string const manifest =
         Manifest()
-            .set("files",
-                 "{\"z\":{\"hash\":\"h1\",\"size\":4294967297},\"a\":{\"size\":12,\"hash\":\"h2\"},"
-                 "\"z\":{\"hash\":\"h3\",\"size\":-1},\"r\":{\"hash\":\"h4\",\"size\":7.0},\"q\":{\"hash\":\"h5\",\"size\":7.5}}")
+            .set("files", "{\"z\":{\"hash\":\"h1\",\"size\":4294967297},\"a\":{\"size\":12,\"hash\":\"h2\"},"
+                          "\"z\":{\"hash\":\"h3\",\"size\":-1},\"r\":{\"hash\":\"h4\",\"size\":7.0},\"q\":{"
+                          "\"hash\":\"h5\",\"size\":7.5}}")
             .set("install", "\"./install.sh --now\"")
             .signedText(key_);
     auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, package(manifest));
@@ -204,9 +270,10 @@ TEST_F(UpgradeHandlerChecksTest, SignedByTheOpensslTool) {
     UpgradeTesting::OpensslKey openssl(dir_);
     ZarnUpgradeKey::useKeyFile(openssl.publicPemPath());
     auto doc = RapidJsonExt::makeDocument(Manifest().set("signature", "\"\"").text());
-    std::string const signature = UpgradeTesting::base64(openssl.signDer(doc->stableStringify("signature")), true);
-    doc->document()["signature"].SetString(signature.data(), static_cast<rapidjson::SizeType>(signature.size()),
-                                           doc->document().GetAllocator());
+    std::string const signature =
+        UpgradeTesting::base64(openssl.signDer(doc->stableStringify("signature")), true);
+    doc->document()["signature"].SetString(
+        signature.data(), static_cast<rapidjson::SizeType>(signature.size()), doc->document().GetAllocator());
     EXPECT_EQ(check(package(RapidJsonExt::writeToString(doc->document()))), "");
 }
 

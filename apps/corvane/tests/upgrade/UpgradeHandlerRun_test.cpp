@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -46,17 +47,22 @@ protected:
 
     UpgradeHandler::Paths paths() const { return {tmp_, log_}; }
 
-    std::string package(Manifest const& manifest, std::vector<ZipWriter::Entry> entries) {
+    std::string package(Manifest const& manifest, std::vector<ZipWriter::Entry> entries,
+                        std::string const& at = "") {
         entries.insert(entries.begin(), PackageBuilder::manifestEntry(manifest.signedText(key_)));
-        std::string const path = root_.file("package.zip");
+        std::string const path = at.empty() ? root_.file("package.zip") : at;
         ZipWriter::writeFile(path, ZipWriter::build(entries));
         return path;
     }
 
     // Runs an upgrade to its end as the server would: the done callback drops
-    // the handler. Returns how often done was called.
+    // the handler (the last reference, so it is gone then). Returns how often
+    // done was called.
     int runToEnd(std::string const& path) {
-        auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths());
+        return runToEnd(std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths()));
+    }
+
+    int runToEnd(std::shared_ptr<UpgradeHandler> handler) {
         boost::asio::io_context io;
         auto work = boost::asio::make_work_guard(io);
         boost::asio::steady_timer deadline(io, std::chrono::seconds(120));
@@ -102,7 +108,34 @@ protected:
 
 std::string const kScript = "#!/bin/sh\necho tool\n";
 
-}  // namespace
+// Children of this process that have ended but were never reaped.
+std::vector<pid_t> zombieChildren() {
+    std::vector<pid_t> zombies;
+    for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
+        std::string const name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat((it->path() / "stat").string());
+        std::string line;
+        std::getline(stat, line);
+        // "pid (command) state ppid ..."; the command may hold blanks.
+        std::size_t const close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (state == 'Z' && parent == ::getpid()) {
+            zombies.push_back(std::stoi(name));
+        }
+    }
+    return zombies;
+}
+
+} // namespace
 
 TEST_F(UpgradeHandlerRunTest, FullInstall) {
     std::string const readme(20000, 'r');
@@ -113,15 +146,19 @@ TEST_F(UpgradeHandlerRunTest, FullInstall) {
         .file("sbin/suid", "s")
         .file("empty", "")
         .file("bin/tool", kScript)
-        .set("install", PackageBuilder::jsonString(
-                            "echo out; echo err >&2; stat -c '%a %n' bin/tool data/readme.txt sbin/suid empty; "
-                            "./bin/tool; pwd > " + UpgradeTesting::quote(pwdFile) + "; exit 3"));
-    std::string const path = package(manifest, {fileEntry("bin/tool", kScript, 0755), fileEntry("data/readme.txt", readme, 0640, 0),
-                                                fileEntry("sbin/suid", "s", 04755), fileEntry("empty", "", 0600, 0)});
+        .set("install",
+             PackageBuilder::jsonString(
+                 "echo out; echo err >&2; stat -c '%a %n' bin/tool data/readme.txt sbin/suid empty; "
+                 "./bin/tool; pwd > " +
+                 UpgradeTesting::quote(pwdFile) + "; exit 3"));
+    std::string const path = package(
+        manifest, {fileEntry("bin/tool", kScript, 0755), fileEntry("data/readme.txt", readme, 0640, 0),
+                   fileEntry("sbin/suid", "s", 04755), fileEntry("empty", "", 0600, 0)});
 
     EXPECT_EQ(runToEnd(path), 1);
 
-    EXPECT_EQ(upgradeLog(), "out\nerr\n755 bin/tool\n640 data/readme.txt\n4755 sbin/suid\n600 empty\ntool\n");
+    // The archive's mode bits are unsigned: set-user-ID and the like never come from them.
+    EXPECT_EQ(upgradeLog(), "out\nerr\n755 bin/tool\n640 data/readme.txt\n755 sbin/suid\n600 empty\ntool\n");
     struct stat info {};
     ASSERT_EQ(::stat(log_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -135,7 +172,8 @@ TEST_F(UpgradeHandlerRunTest, FullInstall) {
     std::size_t const extracting = text.find("debug: [UpgradeHandler] Extracting 'bin/tool'\n");
     std::size_t const launching = text.find("debug: [UpgradeHandler] Launching upgrade script\n");
     std::size_t const exited = text.find("debug: [UpgradeHandler] Upgrade script exited 3\n");
-    std::size_t const cleaning = text.find("debug: [UpgradeHandler] Cleaning up \"" + dir.substr(0, dir.size() - 1) + "\"\n");
+    std::size_t const cleaning =
+        text.find("debug: [UpgradeHandler] Cleaning up \"" + dir.substr(0, dir.size() - 1) + "\"\n");
     EXPECT_NE(extracting, std::string::npos) << text;
     EXPECT_LT(extracting, launching) << text;
     EXPECT_LT(launching, exited) << text;
@@ -165,12 +203,15 @@ TEST_F(UpgradeHandlerRunTest, InstallCommandGetsDefaultSigpipe) {
 TEST_F(UpgradeHandlerRunTest, HashFailureHalfWayCleansUp) {
     Manifest manifest;
     manifest.file("a", "first").file("b", "second one??").file("c", "third");
-    std::string const path = package(manifest, {fileEntry("a", "first"), fileEntry("b", "second one!!", 0644, 0),
-                                                fileEntry("c", "third")});
+    std::string const path =
+        package(manifest,
+                {fileEntry("a", "first"), fileEntry("b", "second one!!", 0644, 0), fileEntry("c", "third")});
     EXPECT_EQ(runToEnd(path), 1);
 
     std::string const text = logged();
-    EXPECT_NE(text.find("warn: [CorvaneServer] Upgrade - file hash does not match manifest\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("warn: [CorvaneServer] Upgrade - file hash does not match manifest\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Extracting 'b'"), std::string::npos);
     EXPECT_EQ(text.find("Extracting 'c'"), std::string::npos);
     EXPECT_EQ(text.find("Launching upgrade script"), std::string::npos);
@@ -193,20 +234,44 @@ TEST_F(UpgradeHandlerRunTest, RunFailures) {
         std::string error;
     } const cases[] = {
         {"../x", files("../x", "x"), {fileEntry("../x", "x")}, "Upgrade package contains an invalid path"},
-        {"a/../../x", files("a/../../x", "x"), {fileEntry("a/../../x", "x")}, "Upgrade package contains an invalid path"},
-        {"/etc/x", files("/etc/x", "x"), {fileEntry("/etc/x", "x")}, "Upgrade package contains an invalid path"},
-        {"a/.. names the directory", files("a/..", "x"), {fileEntry("a/..", "x")}, "Upgrade package contains an invalid path"},
-        {"NUL inside the name", files(std::string("x\0y", 3), "x"), {fileEntry(std::string("x\0y", 3), "x")},
+        {"a/../../x",
+         files("a/../../x", "x"),
+         {fileEntry("a/../../x", "x")},
          "Upgrade package contains an invalid path"},
-        {"entry missing", files("absent", "x"), {fileEntry("present", "x")},
+        {"/etc/x",
+         files("/etc/x", "x"),
+         {fileEntry("/etc/x", "x")},
+         "Upgrade package contains an invalid path"},
+        {"a/.. names the directory",
+         files("a/..", "x"),
+         {fileEntry("a/..", "x")},
+         "Upgrade package contains an invalid path"},
+        {"NUL inside the name",
+         files(std::string("x\0y", 3), "x"),
+         {fileEntry(std::string("x\0y", 3), "x")},
+         "Upgrade package contains an invalid path"},
+        {"entry missing",
+         files("absent", "x"),
+         {fileEntry("present", "x")},
          "Upgrade package is missing a file defined by the manifest"},
-        {"size differs", Manifest().set("files", "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":5}}"),
-         {fileEntry("f", "four")}, "Upgrade package file size differs from manifest"},
+        {"size differs",
+         Manifest().set("files",
+                        "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":5}}"),
+         {fileEntry("f", "four")},
+         "Upgrade package file size differs from manifest"},
         {"size not a whole number",
-         Manifest().set("files", "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":4.5}}"),
-         {fileEntry("f", "four")}, "Upgrade package file size differs from manifest"},
-        {"no mode bits", files("plain", "data"), {noMode}, "Upgrade package manifest points to a non-regular file"},
-        {"symbolic link", files("link", "/etc/passwd"), {link}, "Upgrade package manifest points to a non-regular file"},
+         Manifest().set("files",
+                        "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":4.5}}"),
+         {fileEntry("f", "four")},
+         "Upgrade package file size differs from manifest"},
+        {"no mode bits",
+         files("plain", "data"),
+         {noMode},
+         "Upgrade package manifest points to a non-regular file"},
+        {"symbolic link",
+         files("link", "/etc/passwd"),
+         {link},
+         "Upgrade package manifest points to a non-regular file"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,8 +290,8 @@ TEST_F(UpgradeHandlerRunTest, RunFailures) {
 TEST_F(UpgradeHandlerRunTest, LaunchFailureEndsTheUpgrade) {
     fs::remove_all(root_.path() / "log");
     std::string const ran = root_.file("ran");
-    std::string const path =
-        package(Manifest().set("install", PackageBuilder::jsonString("touch " + UpgradeTesting::quote(ran))), {});
+    std::string const path = package(
+        Manifest().set("install", PackageBuilder::jsonString("touch " + UpgradeTesting::quote(ran))), {});
     EXPECT_EQ(runToEnd(path), 1);
     EXPECT_NE(logged().find("warn: [CorvaneServer] Failed to open upgrade log " + log_.string() +
                             ": No such file or directory\n"),
@@ -236,11 +301,70 @@ TEST_F(UpgradeHandlerRunTest, LaunchFailureEndsTheUpgrade) {
     EXPECT_TRUE(extractionDirs().empty());
 }
 
+// The shell cannot be executed: the child has been forked and fails; it is
+// reaped at once, not left a zombie until the daemon ends.
+TEST_F(UpgradeHandlerRunTest, ChildOfAFailedLaunchIsReaped) {
+    std::string const path = package(Manifest(), {});
+    auto handler = std::make_shared<UpgradeHandler>(
+        UpgradeHandler::UseCreate{}, path, UpgradeHandler::Paths{tmp_, log_, root_.path() / "no-such-shell"});
+    EXPECT_EQ(runToEnd(std::move(handler)), 1);
+    EXPECT_NE(logged().find("warn: [CorvaneServer] execve failed: No such file or directory\n"),
+              std::string::npos)
+        << logged();
+    EXPECT_TRUE(zombieChildren().empty());
+    EXPECT_TRUE(extractionDirs().empty());
+}
+
+// After the check the package is read only through the file that was opened,
+// and only that file is deleted, from the directory it was found in.
+TEST_F(UpgradeHandlerRunTest, PackageChangedAfterItsCheck) {
+    fs::path const incoming = root_.path() / "incoming";
+    fs::path const moved = root_.path() / "moved";
+    fs::path const victim = root_.path() / "victim";
+    fs::create_directories(incoming);
+    fs::create_directories(victim);
+    UpgradeTesting::writeFile((victim / "package.zip").string(), "not to be deleted");
+    std::string const installed = root_.file("installed");
+    Manifest manifest;
+    manifest.file("payload", "checked payload")
+        .set("install", PackageBuilder::jsonString("cp payload " + UpgradeTesting::quote(installed)));
+    std::string const path =
+        package(manifest, {fileEntry("payload", "checked payload")}, (incoming / "package.zip").string());
+
+    {
+        SCOPED_TRACE("directory swapped for a link");
+        auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths());
+        fs::rename(incoming, moved);
+        fs::create_directory_symlink(victim, incoming);
+        EXPECT_EQ(runToEnd(std::move(handler)), 1);
+        EXPECT_EQ(UpgradeTesting::readFile(installed), "checked payload");
+        EXPECT_EQ(UpgradeTesting::readFile((victim / "package.zip").string()), "not to be deleted");
+        EXPECT_FALSE(fs::exists(moved / "package.zip"));
+    }
+    {
+        SCOPED_TRACE("file replaced");
+        fs::remove(incoming);
+        fs::rename(moved, incoming);
+        package(manifest, {fileEntry("payload", "checked payload")}, path);
+        auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths());
+        UpgradeTesting::writeFile(root_.file("other"), "another file");
+        fs::rename(root_.file("other"), path);
+        captured_.str("");
+        EXPECT_EQ(runToEnd(std::move(handler)), 1);
+        EXPECT_EQ(UpgradeTesting::readFile(path), "another file");
+        EXPECT_NE(logged().find("warn: [UpgradeHandler] Upgrade package \"" + path +
+                                "\" was replaced after its checks; left in place\n"),
+                  std::string::npos)
+            << logged();
+    }
+}
+
 TEST_F(UpgradeHandlerRunTest, NamesResolveBelowTheDirectory) {
     std::string const found = root_.file("found");
     Manifest manifest;
-    manifest.file("a/../b", "b").file("./c//d", "d").set(
-        "install", PackageBuilder::jsonString("find . | sort > " + UpgradeTesting::quote(found)));
+    manifest.file("a/../b", "b")
+        .file("./c//d", "d")
+        .set("install", PackageBuilder::jsonString("find . | sort > " + UpgradeTesting::quote(found)));
     std::string const path = package(manifest, {fileEntry("a/../b", "b"), fileEntry("./c//d", "d")});
     EXPECT_EQ(runToEnd(path), 1);
     EXPECT_EQ(UpgradeTesting::readFile(found), ".\n./b\n./c\n./c/d\n");
@@ -266,14 +390,16 @@ TEST_F(UpgradeHandlerRunTest, RemovesOnlyOwnStaleEntries) {
     EXPECT_TRUE(fs::exists(outside / "keep"));
     EXPECT_TRUE(fs::exists(tmp_ / "corvane-upgrade-foreign"));
     EXPECT_TRUE(fs::exists(tmp_ / "other"));
-    EXPECT_NE(logged().find("debug: [UpgradeHandler] Removing stale \"corvane-upgrade-old\"\n"), std::string::npos)
+    EXPECT_NE(logged().find("debug: [UpgradeHandler] Removing stale \"corvane-upgrade-old\"\n"),
+              std::string::npos)
         << logged();
 }
 
 TEST_F(UpgradeHandlerRunTest, HandlerGoingWhileTheCommandRuns) {
     std::string const pidFile = root_.file("pid");
     std::string const path = package(
-        Manifest().set("install", PackageBuilder::jsonString("echo $$ > " + UpgradeTesting::quote(pidFile) + "; exec sleep 100")),
+        Manifest().set("install", PackageBuilder::jsonString("echo $$ > " + UpgradeTesting::quote(pidFile) +
+                                                             "; exec sleep 100")),
         {});
     int done = 0;
     {
@@ -317,7 +443,7 @@ TEST_F(UpgradeHandlerRunTest, StoppingDuringExtraction) {
         boost::asio::io_context io;
         auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths());
         handler->begin(io, [&] { ++done; });
-        handler.reset();  // joins the worker, which stops early
+        handler.reset(); // joins the worker, which stops early
         EXPECT_TRUE(extractionDirs().empty());
         EXPECT_FALSE(fs::exists(path));
     }

@@ -1,5 +1,6 @@
 #include "ZipArchive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,11 @@ using UpgradeTesting::TempDir;
 
 namespace {
 
+// The reader takes an open file, as the upgrade handler hands it one.
+UniqueFd openFile(std::string const& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
 class ZipArchiveTest : public ::testing::Test {
 protected:
     std::string write(std::string const& bytes, std::string const& name = "test.zip") {
@@ -25,11 +31,23 @@ protected:
     // What() of the exception the opening throws, or "" when it opens.
     static std::string openError(std::string const& path) {
         try {
-            Zip::Archive archive(path);
+            Zip::Archive archive(openFile(path));
             return "";
         } catch (Zip::Exception const& e) {
             return e.what();
         }
+    }
+
+    // A sparse file of `size` bytes, made with truncate, holding `pieces` at their offsets.
+    std::string sparse(std::int64_t size, std::vector<std::pair<std::int64_t, std::string>> const& pieces) {
+        std::string const path = write("", "sparse.zip");
+        EXPECT_EQ(::truncate(path.c_str(), size), 0);
+        UniqueFd const file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        for (auto const& [at, bytes] : pieces) {
+            EXPECT_EQ(::pwrite(file.get(), bytes.data(), bytes.size(), at),
+                      static_cast<ssize_t>(bytes.size()));
+        }
+        return path;
     }
 
     TempDir dir_;
@@ -48,7 +66,15 @@ std::string endRecord(std::uint16_t entries, std::uint32_t size, std::uint32_t o
 
 std::string const kEndSignature = "PK\x05\x06";
 
-}  // namespace
+// A central directory record of a stored, empty entry whose name is `nameLength` bytes long.
+std::string centralRecord(std::uint16_t nameLength) {
+    std::string record = "PK\x01\x02" + std::string(42, '\0');
+    record[4 + 24] = static_cast<char>(nameLength & 0xFF);
+    record[4 + 25] = static_cast<char>(nameLength >> 8);
+    return record;
+}
+
+} // namespace
 
 TEST_F(ZipArchiveTest, EndRecordSearch) {
     std::string const plain = ZipWriter::build({{"a.txt", "hello"}});
@@ -64,11 +90,14 @@ TEST_F(ZipArchiveTest, EndRecordSearch) {
         {"only an empty end record", endRecord(0, 0, 0), "", 0},
         {"empty end record before text", endRecord(0, 0, 0) + std::string(200, 'z'), "", 0},
         {"plain archive", plain, "", 1},
-        {"archive comment of 300 bytes", ZipWriter::build({{"a.txt", "hello"}}, {"", std::string(300, 'c')}), "", 1},
-        {"comment holding an end signature", ZipWriter::build({{"a.txt", "hello"}}, {"", "xx" + kEndSignature + std::string(40, 'c')}), "", 1},
-        {"end signature in the last 21 bytes", plain + std::string(5, 'c') + kEndSignature + std::string(10, 'c'),
-         "Failed to read EOCD", 0},
-        {"central size larger than its position", endRecord(1, 100000, 0), "Failed to find central record", 0},
+        {"archive comment of 300 bytes", ZipWriter::build({{"a.txt", "hello"}}, {"", std::string(300, 'c')}),
+         "", 1},
+        {"comment holding an end signature",
+         ZipWriter::build({{"a.txt", "hello"}}, {"", "xx" + kEndSignature + std::string(40, 'c')}), "", 1},
+        {"end signature in the last 21 bytes",
+         plain + std::string(5, 'c') + kEndSignature + std::string(10, 'c'), "Failed to read EOCD", 0},
+        {"central size larger than its position", endRecord(1, 100000, 0), "Failed to find central record",
+         0},
         {"central size 0 but entries", endRecord(3, 0, 0), "Failed to find central record", 0},
         {"end record not pointing at a central record", std::string(30, 'y') + endRecord(1, 10, 0),
          "Failed to find central record", 0},
@@ -78,13 +107,74 @@ TEST_F(ZipArchiveTest, EndRecordSearch) {
         std::string const path = write(c.bytes);
         EXPECT_EQ(openError(path), c.error);
         if (c.error.empty()) {
-            EXPECT_EQ(Zip::Archive(path).records.size(), c.records);
+            EXPECT_EQ(Zip::Archive(openFile(path)).records.size(), c.records);
         }
     }
 }
 
+// Only a comment of at most 65535 bytes may follow the end record, so a large
+// file that is no archive is refused after its last 64 KiB, not read whole.
+TEST_F(ZipArchiveTest, EndRecordSearchStopsWhereTheLongestCommentEnds) {
+    std::int64_t const size = 1 << 20;
+    std::int64_t const lowest = size - 22 - 65535;
+    struct Case {
+        char const* what;
+        std::int64_t size;
+        std::vector<std::pair<std::int64_t, std::string>> pieces;
+        std::string error;
+    } const cases[] = {
+        {"200 MB of nothing", 200 << 20, {}, "Failed to find central record"},
+        {"end record followed by 65535 bytes", size, {{lowest, endRecord(0, 0, 0)}}, ""},
+        {"end record followed by 65536 bytes",
+         size,
+         {{lowest - 1, endRecord(0, 0, 0)}},
+         "Failed to find central record"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(openError(sparse(c.size, c.pieces)), c.error);
+    }
+}
+
+// The central directory's records, names included, are what an archive
+// holds in memory: its size is bounded and checked before it is read.
+TEST_F(ZipArchiveTest, CentralDirectoryIsBounded) {
+    // 32766 records of 65535-byte names: a directory of 2.1 GB.
+    std::int64_t const start = 100;
+    std::int64_t const recordSize = 46 + 65535;
+    std::vector<std::pair<std::int64_t, std::string>> huge;
+    for (std::int64_t i = 0; i < 32766; ++i) {
+        huge.emplace_back(start + i * recordSize, centralRecord(65535));
+    }
+    std::int64_t const hugeEnd = start + 32766 * recordSize;
+    huge.emplace_back(hugeEnd, endRecord(32766, static_cast<std::uint32_t>(hugeEnd - start), start));
+
+    std::int64_t const limit = Zip::Archive::kMaxCentralDirectorySize;
+    auto directoryOf = [](std::int64_t size, std::uint16_t nameLength) {
+        std::int64_t const end = size + 10;
+        return std::vector<std::pair<std::int64_t, std::string>>{
+            {10, centralRecord(nameLength)}, {end, endRecord(1, static_cast<std::uint32_t>(size), 10)}};
+    };
+    struct Case {
+        char const* what;
+        std::int64_t size;
+        std::vector<std::pair<std::int64_t, std::string>> pieces;
+        std::string error;
+    } const cases[] = {
+        {"2.1 GB of records", hugeEnd + 22, huge, "Central directory is too large"},
+        {"exactly the limit", limit + 32, directoryOf(limit, 0), ""},
+        {"one byte over the limit", limit + 33, directoryOf(limit + 1, 0), "Central directory is too large"},
+        {"a name running past the directory", 1000 + 32, directoryOf(1000, 65535),
+         "Central directory record out of range"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(openError(sparse(c.size, c.pieces)), c.error);
+    }
+}
+
 TEST_F(ZipArchiveTest, MissingFileHasNoRecords) {
-    Zip::Archive archive(dir_.file("absent.zip"));
+    Zip::Archive archive(openFile(dir_.file("absent.zip")));
     EXPECT_TRUE(archive.records.empty());
 }
 
@@ -108,17 +198,19 @@ TEST_F(ZipArchiveTest, CentralDirectoryChecks) {
         std::string bytes;
         std::string error;
     } const cases[] = {
-        {"second disk", ZipWriter::build({{"a", "x"}}, {"", "", 1}), "Only single disk archives are supported"},
+        {"second disk", ZipWriter::build({{"a", "x"}}, {"", "", 1}),
+         "Only single disk archives are supported"},
         {"32767 entries", tooMany, "Archive contains an unexpectedly large number of records"},
         {"32766 entries", limit, ""},
-        {"more entries than records", ZipWriter::build({{"a", "x"}}, {"", "", 0, 2}), "Unexpected central directory signature"},
+        {"more entries than records", ZipWriter::build({{"a", "x"}}, {"", "", 0, 2}),
+         "Unexpected central directory signature"},
         {"negative local offset", shifted, "Local file header out of range"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(openError(write(c.bytes)), c.error);
     }
-    EXPECT_EQ(Zip::Archive(write(limit)).records.size(), 32766u);
+    EXPECT_EQ(Zip::Archive(openFile(write(limit))).records.size(), 32766u);
 }
 
 TEST_F(ZipArchiveTest, RecordsCarryCentralFields) {
@@ -126,7 +218,7 @@ TEST_F(ZipArchiveTest, RecordsCarryCentralFields) {
     exec.mode = 0104755;
     ZipWriter::Entry plain{"data", "abc", 0};
     plain.mode = 0;
-    Zip::Archive archive(write(ZipWriter::build({exec, plain})));
+    Zip::Archive archive(openFile(write(ZipWriter::build({exec, plain}))));
     ASSERT_EQ(archive.records.size(), 2u);
     EXPECT_EQ(archive.records[0].name, "bin/run.sh");
     EXPECT_EQ(archive.records[0].mode, 0104755);
@@ -139,8 +231,8 @@ TEST_F(ZipArchiveTest, RecordsCarryCentralFields) {
 
 TEST_F(ZipArchiveTest, PrependedDataShiftsEveryEntry) {
     std::string const prefix(777, '#');
-    Zip::Archive archive(
-        write(ZipWriter::build({{"one", "first entry"}, {"two", std::string(5000, 't'), 0}}, {prefix})));
+    Zip::Archive archive(openFile(
+        write(ZipWriter::build({{"one", "first entry"}, {"two", std::string(5000, 't'), 0}}, {prefix}))));
     ASSERT_EQ(archive.records.size(), 2u);
     EXPECT_EQ(archive.records[0].localHeaderPosition, 777);
     EXPECT_EQ(archive.extractToString(archive.records[1]), std::string(5000, 't'));
@@ -173,7 +265,7 @@ TEST_F(ZipArchiveTest, ExtractsValidEntries) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        Zip::Archive archive(write(ZipWriter::build({c.entry})));
+        Zip::Archive archive(openFile(write(ZipWriter::build({c.entry}))));
         ASSERT_EQ(archive.records.size(), 1u);
         // Both receivers see all data and the end of the message.
         std::string data;
@@ -202,7 +294,8 @@ TEST_F(ZipArchiveTest, ExtractionFailures) {
         ZipWriter::Entry entry;
         std::string error;
     } const cases[] = {
-        {"local CRC differs", entry([](auto& e) { e.localCrc = 1; }), "Local header CRC32 differs from central record"},
+        {"local CRC differs", entry([](auto& e) { e.localCrc = 1; }),
+         "Local header CRC32 differs from central record"},
         {"local compressed size differs", entry([](auto& e) { e.localCompressed = 5; }),
          "Local header compressed size differs from central record"},
         {"CRC of the data differs from both headers", entry([](auto& e) { e.localCrc = e.centralCrc = 42; }),
@@ -210,42 +303,37 @@ TEST_F(ZipArchiveTest, ExtractionFailures) {
         {"bzip2 method", entry([](auto& e) { e.method = 12; }), "Unsupported compression method 12"},
         {"local size larger than the data", entry([](auto& e) { e.localUncompressed = 4000; }),
          "Unexpected uncompressed size (size: 3000 expected: 4000)"},
-        {"data inflating past the central size", entry([](auto& e) { e.localUncompressed = e.centralUncompressed = 100; }),
+        {"data inflating past the central size",
+         entry([](auto& e) { e.localUncompressed = e.centralUncompressed = 100; }),
          "Unexpected uncompressed size (size: 3000 expected: 100)"},
         {"data inflating past the local size", entry([](auto& e) { e.localUncompressed = 10; }),
          "Unexpected uncompressed size (size: 3000 expected: 10)"},
-        {"stored data past the central size",
-         entry([](auto& e) {
+        {"stored data past the central size", entry([](auto& e) {
              e.method = 0;
              e.centralUncompressed = e.localUncompressed = 2000;
          }),
          "Unexpected uncompressed size (size: 3000 expected: 2000)"},
-        {"descriptor without signature",
-         entry([](auto& e) {
+        {"descriptor without signature", entry([](auto& e) {
              e.dataDescriptor = true;
              e.descriptorSignature = false;
          }),
          "Unexpected data descriptor signature"},
-        {"descriptor CRC differs",
-         entry([](auto& e) {
+        {"descriptor CRC differs", entry([](auto& e) {
              e.dataDescriptor = true;
              e.descriptorCrc = 7;
          }),
          "Data descriptor's CRC32 differs from central record"},
-        {"descriptor compressed size differs",
-         entry([](auto& e) {
+        {"descriptor compressed size differs", entry([](auto& e) {
              e.dataDescriptor = true;
              e.descriptorCompressed = 7;
          }),
          "Data descriptor's compressed size differs from central record"},
-        {"descriptor size differs from the data",
-         entry([](auto& e) {
+        {"descriptor size differs from the data", entry([](auto& e) {
              e.dataDescriptor = true;
              e.descriptorUncompressed = 2999;
          }),
          "Unexpected uncompressed size (size: 3000 expected: 2999)"},
-        {"data cut short by the archive's end",
-         entry([&](auto& e) {
+        {"data cut short by the archive's end", entry([&](auto& e) {
              e.method = 0;
              e.data = "";
              e.rawData = "";
@@ -255,7 +343,7 @@ TEST_F(ZipArchiveTest, ExtractionFailures) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        Zip::Archive archive(write(ZipWriter::build({c.entry})));
+        Zip::Archive archive(openFile(write(ZipWriter::build({c.entry}))));
         ASSERT_EQ(archive.records.size(), 1u);
         std::string data;
         CryptoPP::StringSink sink(data);
@@ -278,7 +366,7 @@ TEST_F(ZipArchiveTest, OverlongInflationStopsEarly) {
     bomb.data.clear();
     bomb.centralCrc = bomb.localCrc = 0;
     bomb.centralUncompressed = bomb.localUncompressed = 1024;
-    Zip::Archive archive(write(ZipWriter::build({bomb})));
+    Zip::Archive archive(openFile(write(ZipWriter::build({bomb}))));
     try {
         archive.extractToString(archive.records[0]);
         FAIL() << "extracted";
@@ -294,7 +382,7 @@ TEST_F(ZipArchiveTest, OverlongInflationStopsEarly) {
 TEST_F(ZipArchiveTest, CorruptDeflateStreamPassesInflaterError) {
     ZipWriter::Entry broken{"f", std::string(1000, 'a')};
     broken.rawData = std::string("\xff\xff\xff\xff", 4);
-    Zip::Archive archive(write(ZipWriter::build({broken})));
+    Zip::Archive archive(openFile(write(ZipWriter::build({broken}))));
     EXPECT_ANY_THROW(archive.extractToString(archive.records[0]));
 }
 
@@ -311,19 +399,21 @@ TEST_F(ZipArchiveTest, ReadsArchivesOfTheZipTool) {
     ::chmod((src + "/run.sh").c_str(), 0755);
     std::string const zip = dir_.file("tool.zip");
     std::string const storedZip = dir_.file("stored.zip");
-    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) + " && zip -q -r " + UpgradeTesting::quote(zip) +
-                                    " . && zip -q -0 -r " + UpgradeTesting::quote(storedZip) + " . && zip -q -z " +
+    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) + " && zip -q -r " +
+                                    UpgradeTesting::quote(zip) + " . && zip -q -0 -r " +
+                                    UpgradeTesting::quote(storedZip) + " . && zip -q -z " +
                                     UpgradeTesting::quote(zip) + " </dev/null"),
               0);
     // Streamed into a pipe, zip writes data descriptors (without zip64).
     std::string const streamedZip = dir_.file("streamed.zip");
-    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) + " && cat big.txt | zip -q -fz- - - | cat > " +
+    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) +
+                                    " && cat big.txt | zip -q -fz- - - | cat > " +
                                     UpgradeTesting::quote(streamedZip)),
               0);
 
     for (std::string const& path : {zip, storedZip}) {
         SCOPED_TRACE(path);
-        Zip::Archive archive(path);
+        Zip::Archive archive(openFile(path));
         std::map<std::string, Zip::Archive::Record> byName;
         for (auto const& r : archive.records) {
             byName[r.name] = r;
@@ -335,7 +425,7 @@ TEST_F(ZipArchiveTest, ReadsArchivesOfTheZipTool) {
         EXPECT_EQ(byName["run.sh"].mode, 0100755);
         EXPECT_EQ(byName["sub/"].mode & 0xF000, 0040000);
     }
-    Zip::Archive streamed(streamedZip);
+    Zip::Archive streamed(openFile(streamedZip));
     ASSERT_EQ(streamed.records.size(), 1u);
     EXPECT_EQ(streamed.extractToString(streamed.records[0]), bigText);
 }
