@@ -12,6 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -285,6 +288,31 @@ TEST(RunCommand, TheChildStartsWithDefaultSignalHandling) {
             EXPECT_EQ(bits & (pipeBit | childBit), 0u) << line;
         }
     }
+}
+
+// dhcpcd keeps what it inherits for its whole life: a tool gets its standard
+// descriptors and nothing else of the daemon's, even one opened without
+// close-on-exec.
+TEST(RunCommand, TheChildGetsOnlyTheStandardDescriptors) {
+    TempDir dir;
+    fs::path const out = dir / "fds";
+    fs::path const probe = dir / "probe";
+    // ls lists its own descriptors: the three standard ones and the directory it reads.
+    writeFile(probe, "#!/bin/sh\nexec ls /proc/self/fd > '" + out.string() + "'\n", 0755);
+    writeFile(dir / "held", "held open");
+    int const held = ::open((dir / "held").c_str(), O_RDONLY);
+    ASSERT_GE(held, 3);
+    std::string text = "x";
+    boost::asio::mutable_buffer const input(&text[0], text.size());
+    for (bool withInput : {false, true}) {
+        fs::remove(out);
+        if (withInput)
+            runCommand(probe.string(), bp::std_in < input);
+        else
+            runCommand(probe);
+        EXPECT_THAT(readLines(out), ElementsAre("0", "1", "2", "3")) << withInput;
+    }
+    ::close(held);
 }
 
 TEST(RunCommand, WithDebugFilteredOutNothingIsLoggedAndTheCommandRuns) {
