@@ -278,14 +278,18 @@ ServerHarness bulkServer(std::chrono::milliseconds writeTimeout) {
 
 std::string const kBulkAnswer = "{\"jsonrpc\":\"2.0\",\"result\":\"" + std::string(60000, 'b') + "\"}";
 
+std::string bulkRequests(int count) {
+    std::string requests;
+    for (int i = 0; i < count; ++i)
+        requests += frame(request("\"method\":\"bulk\""));
+    return requests;
+}
+
 TEST(RpcServer, OthersAreServedWhileAPeerDoesNotRead) {
     // Long enough that the stalled peer is certainly still waiting.
     auto server = bulkServer(std::chrono::seconds(120));
     RawPeer stalled(server.socketPath());
-    std::string requests;
-    for (int i = 0; i < 100; ++i)
-        requests += frame(request("\"method\":\"bulk\""));
-    stalled.send(requests);
+    stalled.send(bulkRequests(100));
 
     RawPeer other(server.socketPath());
     other.send(frame(request("\"method\":\"ping\"")));
@@ -299,10 +303,7 @@ TEST(RpcServer, OthersAreServedWhileAPeerDoesNotRead) {
 TEST(RpcServer, PeerThatDoesNotReadIsClosedAfterTheWriteTimeout) {
     auto server = bulkServer(std::chrono::milliseconds(200));
     RawPeer stalled(server.socketPath());
-    std::string requests;
-    for (int i = 0; i < 100; ++i)
-        requests += frame(request("\"method\":\"bulk\""));
-    stalled.send(requests);
+    stalled.send(bulkRequests(100));
     // Wait for the close without reading: reading would be progress.
     pollfd hangup{stalled.fd(), POLLRDHUP, 0};
     ASSERT_EQ(::poll(&hangup, 1, rpctest::kWaitMs), 1);

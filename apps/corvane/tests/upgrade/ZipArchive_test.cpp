@@ -38,16 +38,31 @@ protected:
         }
     }
 
-    // A sparse file of `size` bytes, made with truncate, holding `pieces` at their offsets.
-    std::string sparse(std::int64_t size, std::vector<std::pair<std::int64_t, std::string>> const& pieces) {
-        std::string const path = write("", "sparse.zip");
-        EXPECT_EQ(::truncate(path.c_str(), size), 0);
-        UniqueFd const file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-        for (auto const& [at, bytes] : pieces) {
-            EXPECT_EQ(::pwrite(file.get(), bytes.data(), bytes.size(), at),
-                      static_cast<ssize_t>(bytes.size()));
+    // Bytes at their offsets in a file.
+    using Pieces = std::vector<std::pair<std::int64_t, std::string>>;
+    struct SparseCase {
+        char const* what;
+        std::int64_t size;
+        Pieces pieces;
+        std::string error;
+    };
+
+    // Each case as a sparse file of its size, made with truncate, holding its
+    // pieces: opening it fails with the case's error ("": it opens).
+    void expectOpenErrors(std::vector<SparseCase> const& cases) {
+        for (SparseCase const& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::string const path = write("", "sparse.zip");
+            EXPECT_EQ(::truncate(path.c_str(), c.size), 0);
+            {
+                UniqueFd const file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+                for (auto const& [at, bytes] : c.pieces) {
+                    EXPECT_EQ(::pwrite(file.get(), bytes.data(), bytes.size(), at),
+                              static_cast<ssize_t>(bytes.size()));
+                }
+            }
+            EXPECT_EQ(openError(path), c.error);
         }
-        return path;
     }
 
     TempDir dir_;
@@ -117,23 +132,14 @@ TEST_F(ZipArchiveTest, EndRecordSearch) {
 TEST_F(ZipArchiveTest, EndRecordSearchStopsWhereTheLongestCommentEnds) {
     std::int64_t const size = 1 << 20;
     std::int64_t const lowest = size - 22 - 65535;
-    struct Case {
-        char const* what;
-        std::int64_t size;
-        std::vector<std::pair<std::int64_t, std::string>> pieces;
-        std::string error;
-    } const cases[] = {
+    expectOpenErrors({
         {"200 MB of nothing", 200 << 20, {}, "Failed to find central record"},
         {"end record followed by 65535 bytes", size, {{lowest, endRecord(0, 0, 0)}}, ""},
         {"end record followed by 65536 bytes",
          size,
          {{lowest - 1, endRecord(0, 0, 0)}},
          "Failed to find central record"},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(openError(sparse(c.size, c.pieces)), c.error);
-    }
+    });
 }
 
 // The central directory's records, names included, are what an archive
@@ -142,35 +148,26 @@ TEST_F(ZipArchiveTest, CentralDirectoryIsBounded) {
     // 32766 records of 65535-byte names: a directory of 2.1 GB.
     std::int64_t const start = 100;
     std::int64_t const recordSize = 46 + 65535;
-    std::vector<std::pair<std::int64_t, std::string>> huge;
+    Pieces huge;
     for (std::int64_t i = 0; i < 32766; ++i) {
         huge.emplace_back(start + i * recordSize, centralRecord(65535));
     }
     std::int64_t const hugeEnd = start + 32766 * recordSize;
     huge.emplace_back(hugeEnd, endRecord(32766, static_cast<std::uint32_t>(hugeEnd - start), start));
 
-    std::int64_t const limit = Zip::Archive::kMaxCentralDirectorySize;
+    // One record at offset 10, the end record right after a directory of `size` bytes.
     auto directoryOf = [](std::int64_t size, std::uint16_t nameLength) {
-        std::int64_t const end = size + 10;
-        return std::vector<std::pair<std::int64_t, std::string>>{
-            {10, centralRecord(nameLength)}, {end, endRecord(1, static_cast<std::uint32_t>(size), 10)}};
+        return Pieces{{10, centralRecord(nameLength)},
+                      {10 + size, endRecord(1, static_cast<std::uint32_t>(size), 10)}};
     };
-    struct Case {
-        char const* what;
-        std::int64_t size;
-        std::vector<std::pair<std::int64_t, std::string>> pieces;
-        std::string error;
-    } const cases[] = {
+    std::int64_t const limit = Zip::Archive::kMaxCentralDirectorySize;
+    expectOpenErrors({
         {"2.1 GB of records", hugeEnd + 22, huge, "Central directory is too large"},
         {"exactly the limit", limit + 32, directoryOf(limit, 0), ""},
         {"one byte over the limit", limit + 33, directoryOf(limit + 1, 0), "Central directory is too large"},
         {"a name running past the directory", 1000 + 32, directoryOf(1000, 65535),
          "Central directory record out of range"},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(openError(sparse(c.size, c.pieces)), c.error);
-    }
+    });
 }
 
 TEST_F(ZipArchiveTest, MissingFileHasNoRecords) {
