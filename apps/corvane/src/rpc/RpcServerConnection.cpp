@@ -1,5 +1,6 @@
 #include "RpcServerConnection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
