@@ -45,7 +45,7 @@ std::string what(std::function<void()> const& f) {
     return "(no error)";
 }
 
-}  // namespace
+} // namespace
 
 TEST(RpcFrame, HeaderBytesAndLimit) {
     struct Case {
@@ -92,7 +92,8 @@ TEST(RpcFrame, WriteSendsHeaderAndPayloadCompletely) {
     EXPECT_EQ(received.substr(4), payload);
 
     std::string const tooLong(65001, 'p');
-    EXPECT_EQ(what([&] { RpcFrame::write(pair.fds[0], tooLong.data(), tooLong.size()); }), "RPC length is too large");
+    EXPECT_EQ(what([&] { RpcFrame::write(pair.fds[0], tooLong.data(), tooLong.size()); }),
+              "RPC length is too large");
     char probe;
     EXPECT_EQ(::recv(pair.fds[1], &probe, 1, MSG_DONTWAIT), -1) << "nothing may be written";
 }

@@ -60,7 +60,7 @@ std::string pong() {
     return "{\"jsonrpc\":\"2.0\",\"result\":\"pong\"}";
 }
 
-}  // namespace
+} // namespace
 
 TEST(RpcServer, KeepsAcceptingAfterRunningOutOfDescriptors) {
     LockedBuffer log;

@@ -22,15 +22,15 @@ std::string request(std::string const& members) {
 }
 
 std::string error(int code, std::string const& message, std::string const& id = "") {
-    return "{\"jsonrpc\":\"2.0\"," + (id.empty() ? "" : "\"id\":" + id + ",") + "\"error\":{\"code\":" +
-           std::to_string(code) + ",\"message\":\"" + message + "\"}}";
+    return "{\"jsonrpc\":\"2.0\"," + (id.empty() ? "" : "\"id\":" + id + ",") +
+           "\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" + message + "\"}}";
 }
 
 std::string pong(std::string const& id = "") {
     return "{\"jsonrpc\":\"2.0\"," + (id.empty() ? "" : "\"id\":" + id + ",") + "\"result\":\"pong\"}";
 }
 
-}  // namespace
+} // namespace
 
 TEST(RpcServer, ValidatesRequestsInOrderWithExactAnswers) {
     ServerHarness server;
@@ -208,13 +208,14 @@ TEST(RpcServer, SocketPathLength) {
     }
     // An existing file is not replaced here: the caller removes it first.
     std::string const taken = dir.file("taken");
-    { auto holder = std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, taken);
-      try {
-          std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, taken);
-          ADD_FAILURE() << "bound twice";
-      } catch (boost::system::system_error const& e) {
-          EXPECT_EQ(std::string(e.what()), "bind: Address already in use");
-      }
+    {
+        auto holder = std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, taken);
+        try {
+            std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, taken);
+            ADD_FAILURE() << "bound twice";
+        } catch (boost::system::system_error const& e) {
+            EXPECT_EQ(std::string(e.what()), "bind: Address already in use");
+        }
     }
 }
 
@@ -262,7 +263,8 @@ TEST(RpcServer, SocketFileModeAndClose) {
 TEST(RpcServer, PeerThatDoesNotReadIsDroppedAfterTheWriteTimeout) {
     ServerHarness server([](RpcServer& rpc) { rpc.setWriteTimeout(std::chrono::milliseconds(200)); });
     RawPeer stuck(server.socketPath());
-    std::string const big = frame(request("\"method\":\"echo\",\"params\":\"" + std::string(60000, 'e') + "\""));
+    std::string const big =
+        frame(request("\"method\":\"echo\",\"params\":\"" + std::string(60000, 'e') + "\""));
     // Enough answers to fill both socket buffers; the peer never reads them.
     for (int i = 0; i < 40; ++i) {
         ssize_t n = ::send(stuck.fd(), big.data(), big.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -18,9 +18,9 @@
 namespace rpctest {
 namespace {
 
-constexpr int kWaitMs = 20000;  // generous: CI may be slow under sanitizers
+constexpr int kWaitMs = 20000; // generous: CI may be slow under sanitizers
 
-}  // namespace
+} // namespace
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvrpc-XXXXXX").string();
@@ -100,7 +100,8 @@ std::string RawPeer::readPayload() {
     }
     EXPECT_EQ(head[0], 'm');
     EXPECT_EQ(head[1], '\0');
-    std::size_t const length = static_cast<unsigned char>(head[2]) | (static_cast<unsigned char>(head[3]) << 8);
+    std::size_t const length =
+        static_cast<unsigned char>(head[2]) | (static_cast<unsigned char>(head[3]) << 8);
     std::string payload(length, '\0');
     if (!readExactly_(&payload[0], length)) {
         ADD_FAILURE() << "short response payload";
@@ -131,9 +132,8 @@ ServerHarness::ServerHarness(std::function<void(RpcServer&)> const& configure)
     server_ = std::make_shared<RpcServer>(RpcServer::UseCreate{}, *io_, socketPath_);
     server_->addMethod("ping", [](RapidJsonExt::ValueRef) { return RapidJsonExt::makeValueRef("pong"); });
     server_->addMethod("echo", [](RapidJsonExt::ValueRef params) { return params; });
-    server_->addMethod("fail", [](RapidJsonExt::ValueRef) -> RapidJsonExt::ValueRef {
-        throw std::runtime_error("boom");
-    });
+    server_->addMethod(
+        "fail", [](RapidJsonExt::ValueRef) -> RapidJsonExt::ValueRef { throw std::runtime_error("boom"); });
     server_->addMethod("code", [](RapidJsonExt::ValueRef) -> RapidJsonExt::ValueRef {
         throw JsonRpc::Exception(JsonRpc::ErrorCode::InvalidParams, "Missing filename string");
     });
@@ -159,4 +159,4 @@ void ServerHarness::stop() {
     io_.reset();
 }
 
-}  // namespace rpctest
+} // namespace rpctest

@@ -71,4 +71,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace rpctest
+} // namespace rpctest

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "UpgradeTesting.h"
 #include "ZipWriter.h"
-#include "upgrade/UpgradeTesting.h"
 
 // Builds upgrade packages for tests: a manifest made of raw JSON members,
 // signed over its canonical text, zipped together with the files it lists.
@@ -42,4 +42,4 @@ ZipWriter::Entry manifestEntry(std::string const& text);
 ZipWriter::Entry fileEntry(std::string const& name, std::string const& data, unsigned permissions = 0644,
                            std::uint16_t method = 8);
 
-}  // namespace PackageBuilder
+} // namespace PackageBuilder

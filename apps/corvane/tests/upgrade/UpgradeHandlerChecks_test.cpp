@@ -3,9 +3,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include "PackageBuilder.h"
 #include "RapidJsonExt.h"
+#include "UpgradeManifest.h"
 #include "ZarnUpgradeKey.h"
-#include "upgrade/PackageBuilder.h"
 
 using PackageBuilder::Manifest;
 using UpgradeTesting::TempDir;
@@ -25,7 +26,9 @@ protected:
         return path;
     }
 
-    std::string package(std::string const& manifest) { return package({PackageBuilder::manifestEntry(manifest)}); }
+    std::string package(std::string const& manifest) {
+        return package({PackageBuilder::manifestEntry(manifest)});
+    }
 
     // The text the checks fail with, "" when the package passes.
     std::string check(std::string const& path) {
@@ -42,7 +45,7 @@ protected:
     int count_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(UpgradeHandlerChecksTest, FindingTheManifest) {
     std::string const valid = Manifest().signedText(key_);
@@ -67,10 +70,12 @@ TEST_F(UpgradeHandlerChecksTest, FindingTheManifest) {
         {"no such file", dir_.file("absent.zip"), "Package is missing 'manifest.json'"},
         {"empty path", "", "Package is missing 'manifest.json'"},
         {"not a zip", dir_.file("not-a-zip"), "Failed to find central record"},
-        {"manifest in a folder or in other case", package({nested, upper}), "Package is missing 'manifest.json'"},
+        {"manifest in a folder or in other case", package({nested, upper}),
+         "Package is missing 'manifest.json'"},
         {"manifest of exactly 1000000 bytes", package(exact), ""},
         {"manifest of 1000001 bytes", package(tooLarge), "Package manifest is too large!"},
-        {"first of two manifests counts", package({PackageBuilder::manifestEntry("[]"), PackageBuilder::manifestEntry(valid)}),
+        {"first of two manifests counts",
+         package({PackageBuilder::manifestEntry("[]"), PackageBuilder::manifestEntry(valid)}),
          "Not a valid upgrade package"},
         {"manifest inflating past its size", package({swollen}), "Unexpected uncompressed size (size: "},
         {"manifest not JSON", package("{\"manifest\": \"upgrade\","), "failed to parse parameter - "},
@@ -99,11 +104,12 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
     std::string addedNested = Manifest().set("productData", "{\"a\":1}").signedText(key_);
     addedNested.replace(addedNested.find("{\"a\":1}"), 7, "{\"a\":1,\"b\":2}");
     // The same members in another order and with other white space.
-    std::string const reordered = PackageBuilder::sign(
-        "{ \"install\" : \"true\",\n\t\"files\":{ },\"architecture\":" +
-            PackageBuilder::jsonString(UpgradeHandler::systemArchitecture()) +
-            ", \"product\":\"VANTIS\", \"signatureAlg\":\"sha512\", \"version\":1, \"manifest\":\"upgrade\" }",
-        key_);
+    std::string const reordered =
+        PackageBuilder::sign("{ \"install\" : \"true\",\n\t\"files\":{ },\"architecture\":" +
+                                 PackageBuilder::jsonString(UpgradeManifest::systemArchitecture()) +
+                                 ", \"product\":\"VANTIS\", \"signatureAlg\":\"sha512\", \"version\":1, "
+                                 "\"manifest\":\"upgrade\" }",
+                             key_);
     std::string lineBroken = valid;
     {
         std::size_t const at = lineBroken.find("\"signature\":\"") + 13;
@@ -120,11 +126,15 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
         {"root is an array", "[1,2]", "Not a valid upgrade package"},
         {"root is a string", "\"upgrade\"", "Not a valid upgrade package"},
         {"manifest missing", Manifest().erase("manifest").signedText(key_), "Not a valid upgrade package"},
-        {"manifest other text", Manifest().set("manifest", "\"Upgrade\"").signedText(key_), "Not a valid upgrade package"},
+        {"manifest other text", Manifest().set("manifest", "\"Upgrade\"").signedText(key_),
+         "Not a valid upgrade package"},
         {"version 1.0", Manifest().set("version", "1.0").signedText(key_), ""},
-        {"version in quotes", Manifest().set("version", "\"1\"").signedText(key_), "Only version 1 upgrade packages are supported"},
-        {"version 2", Manifest().set("version", "2").signedText(key_), "Only version 1 upgrade packages are supported"},
-        {"version missing", Manifest().erase("version").signedText(key_), "Only version 1 upgrade packages are supported"},
+        {"version in quotes", Manifest().set("version", "\"1\"").signedText(key_),
+         "Only version 1 upgrade packages are supported"},
+        {"version 2", Manifest().set("version", "2").signedText(key_),
+         "Only version 1 upgrade packages are supported"},
+        {"version missing", Manifest().erase("version").signedText(key_),
+         "Only version 1 upgrade packages are supported"},
         {"sha256", Manifest().set("signatureAlg", "\"sha256\"").signedText(key_),
          "Upgrade package signature algorithm is not supported"},
         {"signature missing", Manifest().text(), "Upgrade package signature is incorrect"},
@@ -136,7 +146,8 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
         {"nested member added after signing", addedNested, "Upgrade package signature is incorrect"},
         {"reordered with other white space", reordered, ""},
         {"signature with line breaks", lineBroken, ""},
-        {"wrong product and bad signature", unsignedWith("product", "\"OTHER\""), "Upgrade package signature is incorrect"},
+        {"wrong product and bad signature", unsignedWith("product", "\"OTHER\""),
+         "Upgrade package signature is incorrect"},
         {"product lower case", Manifest().set("product", "\"vantis\"").signedText(key_),
          "Upgrade package is a for a different product"},
         {"architecture", Manifest().set("architecture", "\"Linux-sparc\"").signedText(key_),
@@ -145,27 +156,36 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
          "Upgrade package is a for a different architecture"},
         {"refused version", Manifest().set("productData", "{\"version\":\"v21.02.0.860\"}").signedText(key_),
          "Sorry, downgrading to this version is not supported"},
-        {"refused version, upper case", Manifest().set("productData", "{\"version\":\"V21.03.0.893\"}").signedText(key_),
+        {"refused version, upper case",
+         Manifest().set("productData", "{\"version\":\"V21.03.0.893\"}").signedText(key_),
          "Sorry, downgrading to this version is not supported"},
         {"refused version and one more character",
          Manifest().set("productData", "{\"version\":\"v21.02.0.8600\"}").signedText(key_), ""},
-        {"productData without version", Manifest().set("productData", "{\"name\":\"x\"}").signedText(key_), ""},
-        {"productData version a number", Manifest().set("productData", "{\"version\":21}").signedText(key_), ""},
+        {"productData without version", Manifest().set("productData", "{\"name\":\"x\"}").signedText(key_),
+         ""},
+        {"productData version a number", Manifest().set("productData", "{\"version\":21}").signedText(key_),
+         ""},
         {"productData not an object", Manifest().set("productData", "\"v21.02.0.860\"").signedText(key_), ""},
-        {"files an array", Manifest().set("files", "[]").signedText(key_), "Upgrade package is missing files collection"},
-        {"files missing", Manifest().erase("files").signedText(key_), "Upgrade package is missing files collection"},
-        {"file size a string", Manifest().set("files", "{\"a\":{\"hash\":\"x\",\"size\":\"1\"}}").signedText(key_),
+        {"files an array", Manifest().set("files", "[]").signedText(key_),
+         "Upgrade package is missing files collection"},
+        {"files missing", Manifest().erase("files").signedText(key_),
+         "Upgrade package is missing files collection"},
+        {"file size a string",
+         Manifest().set("files", "{\"a\":{\"hash\":\"x\",\"size\":\"1\"}}").signedText(key_),
          "Expected upgrade package files to contain a collection of hash + size"},
         {"file an array", Manifest().set("files", "{\"a\":[\"x\",1]}").signedText(key_),
          "Expected upgrade package files to contain a collection of hash + size"},
         {"file without hash", Manifest().set("files", "{\"a\":{\"size\":1}}").signedText(key_),
          "Expected upgrade package files to contain a collection of hash + size"},
-        {"install missing", Manifest().erase("install").signedText(key_), "Upgrade package is missing installation command"},
-        {"install a number", Manifest().set("install", "1").signedText(key_), "Upgrade package is missing installation command"},
+        {"install missing", Manifest().erase("install").signedText(key_),
+         "Upgrade package is missing installation command"},
+        {"install a number", Manifest().set("install", "1").signedText(key_),
+         "Upgrade package is missing installation command"},
         {"install empty", Manifest().set("install", "\"\"").signedText(key_), ""},
         {"files and install both wrong", Manifest().set("files", "1").erase("install").signedText(key_),
          "Upgrade package is missing files collection"},
-        {"version and signature both wrong", unsignedWith("version", "3"), "Only version 1 upgrade packages are supported"},
+        {"version and signature both wrong", unsignedWith("version", "3"),
+         "Only version 1 upgrade packages are supported"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,9 +199,9 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
 TEST_F(UpgradeHandlerChecksTest, FileListKeepsManifestOrderAndSizes) {
     std::string const manifest =
         Manifest()
-            .set("files",
-                 "{\"z\":{\"hash\":\"h1\",\"size\":4294967297},\"a\":{\"size\":12,\"hash\":\"h2\"},"
-                 "\"z\":{\"hash\":\"h3\",\"size\":-1},\"r\":{\"hash\":\"h4\",\"size\":7.0},\"q\":{\"hash\":\"h5\",\"size\":7.5}}")
+            .set("files", "{\"z\":{\"hash\":\"h1\",\"size\":4294967297},\"a\":{\"size\":12,\"hash\":\"h2\"},"
+                          "\"z\":{\"hash\":\"h3\",\"size\":-1},\"r\":{\"hash\":\"h4\",\"size\":7.0},\"q\":{"
+                          "\"hash\":\"h5\",\"size\":7.5}}")
             .set("install", "\"./install.sh --now\"")
             .signedText(key_);
     auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, package(manifest));
@@ -195,7 +215,7 @@ TEST_F(UpgradeHandlerChecksTest, FileListKeepsManifestOrderAndSizes) {
     EXPECT_EQ(files[2].name, "z");
     EXPECT_EQ(files[2].size, 4294967295u);
     EXPECT_EQ(files[3].size, 7u);
-    EXPECT_EQ(files[4].size, UpgradeHandler::kInvalidSize);
+    EXPECT_EQ(files[4].size, UpgradeManifest::kInvalidSize);
     EXPECT_EQ(handler->installCommand(), "./install.sh --now");
 }
 
@@ -203,14 +223,15 @@ TEST_F(UpgradeHandlerChecksTest, SignedByTheOpensslTool) {
     UpgradeTesting::OpensslKey openssl(dir_);
     ZarnUpgradeKey::useKeyFile(openssl.publicPemPath());
     auto doc = RapidJsonExt::makeDocument(Manifest().set("signature", "\"\"").text());
-    std::string const signature = UpgradeTesting::base64(openssl.signDer(doc->stableStringify("signature")), true);
-    doc->document()["signature"].SetString(signature.data(), static_cast<rapidjson::SizeType>(signature.size()),
-                                           doc->document().GetAllocator());
+    std::string const signature =
+        UpgradeTesting::base64(openssl.signDer(doc->stableStringify("signature")), true);
+    doc->document()["signature"].SetString(
+        signature.data(), static_cast<rapidjson::SizeType>(signature.size()), doc->document().GetAllocator());
     EXPECT_EQ(check(package(RapidJsonExt::writeToString(doc->document()))), "");
 }
 
 TEST(UpgradeHandlerArchitectureTest, JoinsSystemAndMachineNames) {
-    std::string const arch = UpgradeHandler::systemArchitecture();
+    std::string const arch = UpgradeManifest::systemArchitecture();
     FILE* pipe = ::popen("uname -s -m | tr ' ' -", "r");
     ASSERT_NE(pipe, nullptr);
     char line[256] = {};

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "Logger.h"
+#include "PackageBuilder.h"
 #include "ZarnUpgradeKey.h"
-#include "upgrade/PackageBuilder.h"
 
 namespace fs = boost::filesystem;
 using PackageBuilder::fileEntry;
@@ -102,7 +102,7 @@ protected:
 
 std::string const kScript = "#!/bin/sh\necho tool\n";
 
-}  // namespace
+} // namespace
 
 TEST_F(UpgradeHandlerRunTest, FullInstall) {
     std::string const readme(20000, 'r');
@@ -113,11 +113,14 @@ TEST_F(UpgradeHandlerRunTest, FullInstall) {
         .file("sbin/suid", "s")
         .file("empty", "")
         .file("bin/tool", kScript)
-        .set("install", PackageBuilder::jsonString(
-                            "echo out; echo err >&2; stat -c '%a %n' bin/tool data/readme.txt sbin/suid empty; "
-                            "./bin/tool; pwd > " + UpgradeTesting::quote(pwdFile) + "; exit 3"));
-    std::string const path = package(manifest, {fileEntry("bin/tool", kScript, 0755), fileEntry("data/readme.txt", readme, 0640, 0),
-                                                fileEntry("sbin/suid", "s", 04755), fileEntry("empty", "", 0600, 0)});
+        .set("install",
+             PackageBuilder::jsonString(
+                 "echo out; echo err >&2; stat -c '%a %n' bin/tool data/readme.txt sbin/suid empty; "
+                 "./bin/tool; pwd > " +
+                 UpgradeTesting::quote(pwdFile) + "; exit 3"));
+    std::string const path = package(
+        manifest, {fileEntry("bin/tool", kScript, 0755), fileEntry("data/readme.txt", readme, 0640, 0),
+                   fileEntry("sbin/suid", "s", 04755), fileEntry("empty", "", 0600, 0)});
 
     EXPECT_EQ(runToEnd(path), 1);
 
@@ -135,7 +138,8 @@ TEST_F(UpgradeHandlerRunTest, FullInstall) {
     std::size_t const extracting = text.find("debug: [UpgradeHandler] Extracting 'bin/tool'\n");
     std::size_t const launching = text.find("debug: [UpgradeHandler] Launching upgrade script\n");
     std::size_t const exited = text.find("debug: [UpgradeHandler] Upgrade script exited 3\n");
-    std::size_t const cleaning = text.find("debug: [UpgradeHandler] Cleaning up \"" + dir.substr(0, dir.size() - 1) + "\"\n");
+    std::size_t const cleaning =
+        text.find("debug: [UpgradeHandler] Cleaning up \"" + dir.substr(0, dir.size() - 1) + "\"\n");
     EXPECT_NE(extracting, std::string::npos) << text;
     EXPECT_LT(extracting, launching) << text;
     EXPECT_LT(launching, exited) << text;
@@ -165,12 +169,15 @@ TEST_F(UpgradeHandlerRunTest, InstallCommandGetsDefaultSigpipe) {
 TEST_F(UpgradeHandlerRunTest, HashFailureHalfWayCleansUp) {
     Manifest manifest;
     manifest.file("a", "first").file("b", "second one??").file("c", "third");
-    std::string const path = package(manifest, {fileEntry("a", "first"), fileEntry("b", "second one!!", 0644, 0),
-                                                fileEntry("c", "third")});
+    std::string const path =
+        package(manifest,
+                {fileEntry("a", "first"), fileEntry("b", "second one!!", 0644, 0), fileEntry("c", "third")});
     EXPECT_EQ(runToEnd(path), 1);
 
     std::string const text = logged();
-    EXPECT_NE(text.find("warn: [CorvaneServer] Upgrade - file hash does not match manifest\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("warn: [CorvaneServer] Upgrade - file hash does not match manifest\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Extracting 'b'"), std::string::npos);
     EXPECT_EQ(text.find("Extracting 'c'"), std::string::npos);
     EXPECT_EQ(text.find("Launching upgrade script"), std::string::npos);
@@ -193,20 +200,44 @@ TEST_F(UpgradeHandlerRunTest, RunFailures) {
         std::string error;
     } const cases[] = {
         {"../x", files("../x", "x"), {fileEntry("../x", "x")}, "Upgrade package contains an invalid path"},
-        {"a/../../x", files("a/../../x", "x"), {fileEntry("a/../../x", "x")}, "Upgrade package contains an invalid path"},
-        {"/etc/x", files("/etc/x", "x"), {fileEntry("/etc/x", "x")}, "Upgrade package contains an invalid path"},
-        {"a/.. names the directory", files("a/..", "x"), {fileEntry("a/..", "x")}, "Upgrade package contains an invalid path"},
-        {"NUL inside the name", files(std::string("x\0y", 3), "x"), {fileEntry(std::string("x\0y", 3), "x")},
+        {"a/../../x",
+         files("a/../../x", "x"),
+         {fileEntry("a/../../x", "x")},
          "Upgrade package contains an invalid path"},
-        {"entry missing", files("absent", "x"), {fileEntry("present", "x")},
+        {"/etc/x",
+         files("/etc/x", "x"),
+         {fileEntry("/etc/x", "x")},
+         "Upgrade package contains an invalid path"},
+        {"a/.. names the directory",
+         files("a/..", "x"),
+         {fileEntry("a/..", "x")},
+         "Upgrade package contains an invalid path"},
+        {"NUL inside the name",
+         files(std::string("x\0y", 3), "x"),
+         {fileEntry(std::string("x\0y", 3), "x")},
+         "Upgrade package contains an invalid path"},
+        {"entry missing",
+         files("absent", "x"),
+         {fileEntry("present", "x")},
          "Upgrade package is missing a file defined by the manifest"},
-        {"size differs", Manifest().set("files", "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":5}}"),
-         {fileEntry("f", "four")}, "Upgrade package file size differs from manifest"},
+        {"size differs",
+         Manifest().set("files",
+                        "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":5}}"),
+         {fileEntry("f", "four")},
+         "Upgrade package file size differs from manifest"},
         {"size not a whole number",
-         Manifest().set("files", "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":4.5}}"),
-         {fileEntry("f", "four")}, "Upgrade package file size differs from manifest"},
-        {"no mode bits", files("plain", "data"), {noMode}, "Upgrade package manifest points to a non-regular file"},
-        {"symbolic link", files("link", "/etc/passwd"), {link}, "Upgrade package manifest points to a non-regular file"},
+         Manifest().set("files",
+                        "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":4.5}}"),
+         {fileEntry("f", "four")},
+         "Upgrade package file size differs from manifest"},
+        {"no mode bits",
+         files("plain", "data"),
+         {noMode},
+         "Upgrade package manifest points to a non-regular file"},
+        {"symbolic link",
+         files("link", "/etc/passwd"),
+         {link},
+         "Upgrade package manifest points to a non-regular file"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,8 +256,8 @@ TEST_F(UpgradeHandlerRunTest, RunFailures) {
 TEST_F(UpgradeHandlerRunTest, LaunchFailureEndsTheUpgrade) {
     fs::remove_all(root_.path() / "log");
     std::string const ran = root_.file("ran");
-    std::string const path =
-        package(Manifest().set("install", PackageBuilder::jsonString("touch " + UpgradeTesting::quote(ran))), {});
+    std::string const path = package(
+        Manifest().set("install", PackageBuilder::jsonString("touch " + UpgradeTesting::quote(ran))), {});
     EXPECT_EQ(runToEnd(path), 1);
     EXPECT_NE(logged().find("warn: [CorvaneServer] Failed to open upgrade log " + log_.string() +
                             ": No such file or directory\n"),
@@ -239,8 +270,9 @@ TEST_F(UpgradeHandlerRunTest, LaunchFailureEndsTheUpgrade) {
 TEST_F(UpgradeHandlerRunTest, NamesResolveBelowTheDirectory) {
     std::string const found = root_.file("found");
     Manifest manifest;
-    manifest.file("a/../b", "b").file("./c//d", "d").set(
-        "install", PackageBuilder::jsonString("find . | sort > " + UpgradeTesting::quote(found)));
+    manifest.file("a/../b", "b")
+        .file("./c//d", "d")
+        .set("install", PackageBuilder::jsonString("find . | sort > " + UpgradeTesting::quote(found)));
     std::string const path = package(manifest, {fileEntry("a/../b", "b"), fileEntry("./c//d", "d")});
     EXPECT_EQ(runToEnd(path), 1);
     EXPECT_EQ(UpgradeTesting::readFile(found), ".\n./b\n./c\n./c/d\n");
@@ -266,14 +298,16 @@ TEST_F(UpgradeHandlerRunTest, RemovesOnlyOwnStaleEntries) {
     EXPECT_TRUE(fs::exists(outside / "keep"));
     EXPECT_TRUE(fs::exists(tmp_ / "corvane-upgrade-foreign"));
     EXPECT_TRUE(fs::exists(tmp_ / "other"));
-    EXPECT_NE(logged().find("debug: [UpgradeHandler] Removing stale \"corvane-upgrade-old\"\n"), std::string::npos)
+    EXPECT_NE(logged().find("debug: [UpgradeHandler] Removing stale \"corvane-upgrade-old\"\n"),
+              std::string::npos)
         << logged();
 }
 
 TEST_F(UpgradeHandlerRunTest, HandlerGoingWhileTheCommandRuns) {
     std::string const pidFile = root_.file("pid");
     std::string const path = package(
-        Manifest().set("install", PackageBuilder::jsonString("echo $$ > " + UpgradeTesting::quote(pidFile) + "; exec sleep 100")),
+        Manifest().set("install", PackageBuilder::jsonString("echo $$ > " + UpgradeTesting::quote(pidFile) +
+                                                             "; exec sleep 100")),
         {});
     int done = 0;
     {
@@ -317,7 +351,7 @@ TEST_F(UpgradeHandlerRunTest, StoppingDuringExtraction) {
         boost::asio::io_context io;
         auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths());
         handler->begin(io, [&] { ++done; });
-        handler.reset();  // joins the worker, which stops early
+        handler.reset(); // joins the worker, which stops early
         EXPECT_TRUE(extractionDirs().empty());
         EXPECT_FALSE(fs::exists(path));
     }

@@ -7,8 +7,8 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
+#include "UpgradeTesting.h"
 #include "ZipWriter.h"
-#include "upgrade/UpgradeTesting.h"
 
 using UpgradeTesting::TempDir;
 
@@ -48,7 +48,7 @@ std::string endRecord(std::uint16_t entries, std::uint32_t size, std::uint32_t o
 
 std::string const kEndSignature = "PK\x05\x06";
 
-}  // namespace
+} // namespace
 
 TEST_F(ZipArchiveTest, EndRecordSearch) {
     std::string const plain = ZipWriter::build({{"a.txt", "hello"}});
@@ -64,11 +64,14 @@ TEST_F(ZipArchiveTest, EndRecordSearch) {
         {"only an empty end record", endRecord(0, 0, 0), "", 0},
         {"empty end record before text", endRecord(0, 0, 0) + std::string(200, 'z'), "", 0},
         {"plain archive", plain, "", 1},
-        {"archive comment of 300 bytes", ZipWriter::build({{"a.txt", "hello"}}, {"", std::string(300, 'c')}), "", 1},
-        {"comment holding an end signature", ZipWriter::build({{"a.txt", "hello"}}, {"", "xx" + kEndSignature + std::string(40, 'c')}), "", 1},
-        {"end signature in the last 21 bytes", plain + std::string(5, 'c') + kEndSignature + std::string(10, 'c'),
-         "Failed to read EOCD", 0},
-        {"central size larger than its position", endRecord(1, 100000, 0), "Failed to find central record", 0},
+        {"archive comment of 300 bytes", ZipWriter::build({{"a.txt", "hello"}}, {"", std::string(300, 'c')}),
+         "", 1},
+        {"comment holding an end signature",
+         ZipWriter::build({{"a.txt", "hello"}}, {"", "xx" + kEndSignature + std::string(40, 'c')}), "", 1},
+        {"end signature in the last 21 bytes",
+         plain + std::string(5, 'c') + kEndSignature + std::string(10, 'c'), "Failed to read EOCD", 0},
+        {"central size larger than its position", endRecord(1, 100000, 0), "Failed to find central record",
+         0},
         {"central size 0 but entries", endRecord(3, 0, 0), "Failed to find central record", 0},
         {"end record not pointing at a central record", std::string(30, 'y') + endRecord(1, 10, 0),
          "Failed to find central record", 0},
@@ -108,10 +111,12 @@ TEST_F(ZipArchiveTest, CentralDirectoryChecks) {
         std::string bytes;
         std::string error;
     } const cases[] = {
-        {"second disk", ZipWriter::build({{"a", "x"}}, {"", "", 1}), "Only single disk archives are supported"},
+        {"second disk", ZipWriter::build({{"a", "x"}}, {"", "", 1}),
+         "Only single disk archives are supported"},
         {"32767 entries", tooMany, "Archive contains an unexpectedly large number of records"},
         {"32766 entries", limit, ""},
-        {"more entries than records", ZipWriter::build({{"a", "x"}}, {"", "", 0, 2}), "Unexpected central directory signature"},
+        {"more entries than records", ZipWriter::build({{"a", "x"}}, {"", "", 0, 2}),
+         "Unexpected central directory signature"},
         {"negative local offset", shifted, "Local file header out of range"},
     };
     for (Case const& c : cases) {
@@ -202,7 +207,8 @@ TEST_F(ZipArchiveTest, ExtractionFailures) {
         ZipWriter::Entry entry;
         std::string error;
     } const cases[] = {
-        {"local CRC differs", entry([](auto& e) { e.localCrc = 1; }), "Local header CRC32 differs from central record"},
+        {"local CRC differs", entry([](auto& e) { e.localCrc = 1; }),
+         "Local header CRC32 differs from central record"},
         {"local compressed size differs", entry([](auto& e) { e.localCompressed = 5; }),
          "Local header compressed size differs from central record"},
         {"CRC of the data differs from both headers", entry([](auto& e) { e.localCrc = e.centralCrc = 42; }),
@@ -210,42 +216,37 @@ TEST_F(ZipArchiveTest, ExtractionFailures) {
         {"bzip2 method", entry([](auto& e) { e.method = 12; }), "Unsupported compression method 12"},
         {"local size larger than the data", entry([](auto& e) { e.localUncompressed = 4000; }),
          "Unexpected uncompressed size (size: 3000 expected: 4000)"},
-        {"data inflating past the central size", entry([](auto& e) { e.localUncompressed = e.centralUncompressed = 100; }),
+        {"data inflating past the central size",
+         entry([](auto& e) { e.localUncompressed = e.centralUncompressed = 100; }),
          "Unexpected uncompressed size (size: 3000 expected: 100)"},
         {"data inflating past the local size", entry([](auto& e) { e.localUncompressed = 10; }),
          "Unexpected uncompressed size (size: 3000 expected: 10)"},
-        {"stored data past the central size",
-         entry([](auto& e) {
+        {"stored data past the central size", entry([](auto& e) {
              e.method = 0;
              e.centralUncompressed = e.localUncompressed = 2000;
          }),
          "Unexpected uncompressed size (size: 3000 expected: 2000)"},
-        {"descriptor without signature",
-         entry([](auto& e) {
+        {"descriptor without signature", entry([](auto& e) {
              e.dataDescriptor = true;
              e.descriptorSignature = false;
          }),
          "Unexpected data descriptor signature"},
-        {"descriptor CRC differs",
-         entry([](auto& e) {
+        {"descriptor CRC differs", entry([](auto& e) {
              e.dataDescriptor = true;
              e.descriptorCrc = 7;
          }),
          "Data descriptor's CRC32 differs from central record"},
-        {"descriptor compressed size differs",
-         entry([](auto& e) {
+        {"descriptor compressed size differs", entry([](auto& e) {
              e.dataDescriptor = true;
              e.descriptorCompressed = 7;
          }),
          "Data descriptor's compressed size differs from central record"},
-        {"descriptor size differs from the data",
-         entry([](auto& e) {
+        {"descriptor size differs from the data", entry([](auto& e) {
              e.dataDescriptor = true;
              e.descriptorUncompressed = 2999;
          }),
          "Unexpected uncompressed size (size: 3000 expected: 2999)"},
-        {"data cut short by the archive's end",
-         entry([&](auto& e) {
+        {"data cut short by the archive's end", entry([&](auto& e) {
              e.method = 0;
              e.data = "";
              e.rawData = "";
@@ -311,13 +312,15 @@ TEST_F(ZipArchiveTest, ReadsArchivesOfTheZipTool) {
     ::chmod((src + "/run.sh").c_str(), 0755);
     std::string const zip = dir_.file("tool.zip");
     std::string const storedZip = dir_.file("stored.zip");
-    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) + " && zip -q -r " + UpgradeTesting::quote(zip) +
-                                    " . && zip -q -0 -r " + UpgradeTesting::quote(storedZip) + " . && zip -q -z " +
+    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) + " && zip -q -r " +
+                                    UpgradeTesting::quote(zip) + " . && zip -q -0 -r " +
+                                    UpgradeTesting::quote(storedZip) + " . && zip -q -z " +
                                     UpgradeTesting::quote(zip) + " </dev/null"),
               0);
     // Streamed into a pipe, zip writes data descriptors (without zip64).
     std::string const streamedZip = dir_.file("streamed.zip");
-    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) + " && cat big.txt | zip -q -fz- - - | cat > " +
+    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) +
+                                    " && cat big.txt | zip -q -fz- - - | cat > " +
                                     UpgradeTesting::quote(streamedZip)),
               0);
 

@@ -3,7 +3,7 @@
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
-#include <rpc_testpeer/LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -220,7 +220,7 @@ protected:
         return value && value->type() == 's' ? value->toString() : "-";
     }
 
-    rpctest::LogCapture log;
+    zarn::test::LogCapture log;
     FakeBoard board;
     std::shared_ptr<PropertyStore> store;
     IntrusivePtr<Property> version;

@@ -1,0 +1,82 @@
+#include "RpcFrame.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <boost/system/system_error.hpp>
+
+namespace RpcFrame {
+namespace {
+
+[[noreturn]] void sendFailed(int error) {
+    throw boost::system::system_error(error, boost::system::system_category(), "send");
+}
+
+} // namespace
+
+std::array<unsigned char, kHeaderSize> header(std::size_t length) {
+    if (length > kMaxPayload)
+        throw std::out_of_range("RPC length is too large");
+    return {kMagic, 0x00, static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>(length >> 8)};
+}
+
+std::size_t payloadLength(unsigned char const* header, char const* badMagic, char const* tooLarge) {
+    if (header[0] != kMagic)
+        throw std::runtime_error(badMagic);
+    std::size_t const length = header[2] | (static_cast<std::size_t>(header[3]) << 8);
+    if (length > kMaxPayload)
+        throw std::out_of_range(tooLarge);
+    return length;
+}
+
+void write(int fd, char const* payload, std::size_t length, std::chrono::milliseconds timeout) {
+    auto head = header(length);
+    iovec parts[2] = {{head.data(), head.size()}, {const_cast<char*>(payload), length}};
+    iovec* next = parts;
+    int left = 2;
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    while (left > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = static_cast<std::size_t>(left);
+        // Non-blocking whatever the socket's mode, so the wait below is ours.
+        ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                sendFailed(errno);
+            int wait = -1;
+            if (timeout.count() >= 0) {
+                auto const remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (remaining.count() <= 0)
+                    sendFailed(ETIMEDOUT);
+                wait = static_cast<int>(remaining.count());
+            }
+            pollfd writable{fd, POLLOUT, 0};
+            int const ready = ::poll(&writable, 1, wait);
+            if (ready < 0 && errno != EINTR)
+                sendFailed(errno);
+            if (ready == 0)
+                sendFailed(ETIMEDOUT);
+            continue;
+        }
+        auto done = static_cast<std::size_t>(sent);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+}
+
+} // namespace RpcFrame

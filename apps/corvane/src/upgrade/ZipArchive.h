@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZipException.h"
+
+namespace CryptoPP {
+class Sink;
+class Filter;
+} // namespace CryptoPP
+
+namespace Zip {
+
+// Record signatures, 32-bit little-endian in the file.
+enum class Signature : std::uint32_t {
+    LocalFile = 0x04034b50,
+    CentralDirectory = 0x02014b50,
+    CentralEnd = 0x06054b50,
+    DataDescriptor = 0x08074b50,
+};
+
+// The 18 bytes after the end-of-central-directory signature.
+struct HdrCentralEnd {
+    static constexpr std::size_t kSize = 18;
+
+    std::uint16_t diskNumber = 0;
+    std::uint16_t centralDisk = 0;
+    std::uint16_t entriesOnDisk = 0;
+    std::uint16_t totalEntries = 0;
+    std::uint32_t centralSize = 0;
+    std::uint32_t centralOffset = 0;
+    std::uint16_t commentLength = 0;
+
+    static HdrCentralEnd parse(unsigned char const* bytes);
+};
+
+// Reader for single-disk zip archives with stored or deflated entries and
+// 32-bit sizes (no zip64, no encryption).
+//
+// One thread at a time: extraction moves the shared file position.
+class Archive {
+public:
+    struct Record {
+        std::string name; // as stored, unconverted
+        std::uint32_t uncompressedSize = 0;
+        std::uint16_t mode = 0; // upper 16 bits of the external attributes
+        std::uint32_t compressedSize = 0;
+        std::int64_t localHeaderPosition = 0; // absolute file offset
+        std::uint32_t crc32 = 0;
+    };
+
+    // Opens `path` and reads its central directory. Throws Zip::Exception on a
+    // malformed archive. A file that cannot be opened gives an archive without
+    // records (no exception).
+    explicit Archive(std::string_view path);
+
+    Archive(Archive const&) = delete;
+    Archive& operator=(Archive const&) = delete;
+
+    // Central-directory order.
+    std::vector<Record> records;
+
+    // Streams the entry's uncompressed data into `sink` and `filter` (each
+    // optional, not owned), both receiving all data and then the message end.
+    // Output never runs past the entry's declared uncompressed size: it stops
+    // with "Unexpected uncompressed size ..." as soon as it would.
+    // Throws Zip::Exception, or what the inflater, sink or filter throw; data
+    // already handed over stays with the receivers.
+    void extract(Record const& record, CryptoPP::Sink* sink, CryptoPP::Filter* filter);
+
+    // The entry's uncompressed data (bounded by its declared size).
+    std::string extractToString(Record const& record);
+
+private:
+    void findCentralRecord_();
+    void readCentralRecord_(HdrCentralEnd const& end, long base, bool firstSignatureRead);
+    void readAndVerifyRecordSignature_(Signature expected, char const* what);
+
+    std::ifstream file_;
+};
+
+} // namespace Zip

@@ -1,0 +1,304 @@
+// The server core in this process, its tools and upgrade paths in a
+// temporary tree, driven through the built program's client mode.
+#include "CorvaneServer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "JsonRpc.h"
+#include "MainTestSupport.h"
+#include "NetworkTestSupport.h"
+#include "PackageBuilder.h"
+#include "RpcClient.h"
+#include "ZarnUpgradeKey.h"
+
+namespace fs = boost::filesystem;
+using MainTest::Finished;
+using PackageBuilder::Manifest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using UpgradeTesting::quote;
+
+namespace {
+
+class CorvaneServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (fs::path const& dir : {bin_, run_, tmp_, logDir_, work_})
+            fs::create_directories(dir);
+        for (char const* tool : {"ip", "dhcpcd", "resolvconf"})
+            NetworkTest::writeRecordingStub(bin_, tool, commands_);
+        NetworkTest::writeFile(dir_ / "interfaces",
+                               "auto lo\niface lo inet loopback\n\nauto eth0\niface eth0 inet dhcp\n");
+        NetworkTest::writeFile(dir_ / "key.pem", key_.publicPem());
+        ZarnUpgradeKey::useKeyFile((dir_ / "key.pem").string());
+        start();
+    }
+
+    void TearDown() override { stop(); }
+
+    CorvaneServer::Settings settings() const {
+        CorvaneServer::Settings settings;
+        settings.network.interfacesFile = (dir_ / "interfaces").string();
+        settings.network.runDir = run_.string();
+        settings.network.searchPath = {bin_};
+        settings.network.resolvconfCandidates = {(bin_ / "resolvconf").string()};
+        settings.upgrade = {tmp_, logDir_ / "corvane-upgrade.log"};
+        return settings;
+    }
+
+    void start() {
+        log_ = std::make_unique<NetworkTest::LogCapture>(Logger::Debug);
+        server_ = std::make_shared<CorvaneServer>(CorvaneServer::UseCreate{}, socket(), settings());
+        std::promise<int> result;
+        ended_ = result.get_future();
+        loop_ = std::thread([server = server_, result = std::move(result)]() mutable {
+            try {
+                result.set_value(server->begin());
+            } catch (...) {
+                result.set_exception(std::current_exception());
+            }
+        });
+        ASSERT_TRUE(MainTest::waitUntil([&] {
+            return MainTest::answersPing(socket()) ||
+                   ended_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        ASSERT_NE(ended_.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
+
+    // SIGTERM to this process reaches the server's signal set, which exists
+    // as long as the loop runs.
+    void stop() {
+        if (!loop_.joinable())
+            return;
+        if (ended_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            ::kill(::getpid(), SIGTERM);
+        ASSERT_EQ(ended_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        loop_.join();
+        EXPECT_EQ(ended_.get(), 0);
+        server_.reset();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket())));
+        logged_ = log_->text();
+        log_.reset();
+    }
+
+    std::string socket() const { return (dir_ / "corvane.sok").string(); }
+
+    // The result as JSON, or the error as "<code> <message>".
+    std::string request(std::string const& method, std::string const& params) {
+        boost::asio::io_context io;
+        auto client = std::make_shared<RpcClient>(RpcClient::UseCreate{}, io, socket());
+        try {
+            auto const value =
+                client->send(method, params.empty() ? RapidJsonExt::ValueRef()
+                                                    : RapidJsonExt::makeDocument(params)->root());
+            return RapidJsonExt::writeToString(value.value());
+        } catch (JsonRpc::Exception const& e) {
+            return std::to_string(static_cast<int>(e.code())) + " " + e.what();
+        }
+    }
+
+    std::string upgradeParams(std::string const& package) const {
+        return "{\"filename\":" + PackageBuilder::jsonString(package) + "}";
+    }
+
+    // Retries while the previous upgrade has not ended yet.
+    std::string upgradeWhenFree(std::string const& package) {
+        std::string answer;
+        MainTest::waitUntil([&] {
+            answer = request("upgrade", upgradeParams(package));
+            return answer != "-32603 An upgrade is already in progress";
+        });
+        return answer;
+    }
+
+    Finished client(std::vector<std::string> const& words) {
+        std::vector<std::string> args{"--socket", socket()};
+        args.insert(args.end(), words.begin(), words.end());
+        return MainTest::run(work_, args);
+    }
+
+    std::string package(std::string const& name, Manifest manifest, std::vector<ZipWriter::Entry> entries,
+                        UpgradeTesting::CryptoKey const& key) {
+        entries.insert(entries.begin(), PackageBuilder::manifestEntry(manifest.signedText(key)));
+        std::string const path = (dir_ / name).string();
+        ZipWriter::writeFile(path, ZipWriter::build(entries));
+        return path;
+    }
+
+    // Starts an upgrade whose install command marks `running_`, then waits
+    // (boundedly) for `release_` to appear and marks `finished_`.
+    void startWaitingUpgrade() {
+        std::string const install =
+            "touch " + quote(running_.string()) + "; i=0; while [ ! -e " + quote(release_.string()) +
+            " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; touch " + quote(finished_.string());
+        std::string const path =
+            package("waiting.zip", Manifest().set("install", PackageBuilder::jsonString(install)), {}, key_);
+        EXPECT_EQ(request("upgrade", upgradeParams(path)), "\"Upgrade started\"");
+        EXPECT_TRUE(MainTest::waitUntil([&] { return fs::exists(running_); }));
+    }
+
+    std::size_t occurrences(std::string const& text) const {
+        std::size_t count = 0;
+        for (std::size_t at = logged_.find(text); at != std::string::npos; at = logged_.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
+    NetworkTest::TempDir dir_;
+    fs::path const bin_ = dir_ / "bin";
+    fs::path const run_ = dir_ / "run";
+    fs::path const tmp_ = dir_ / "tmp";
+    fs::path const logDir_ = dir_ / "log";
+    fs::path const work_ = dir_ / "work";
+    fs::path const commands_ = dir_ / "commands";
+    fs::path const running_ = dir_ / "running";
+    fs::path const release_ = dir_ / "release";
+    fs::path const finished_ = dir_ / "finished";
+    UpgradeTesting::CryptoKey key_;
+
+    std::unique_ptr<NetworkTest::LogCapture> log_;
+    std::shared_ptr<CorvaneServer> server_;
+    std::future<int> ended_;
+    std::thread loop_;
+    std::string logged_;
+};
+
+} // namespace
+
+TEST_F(CorvaneServerTest, PingAndTheDaemonsLog) {
+    for (std::vector<std::string> const& words : std::vector<std::vector<std::string>>{
+             {"ping"}, {"ping", "5"}, {"ping", "null"}, {"ping", "[1,2]"}, {"ping", "{\"filename\":1}"}}) {
+        Finished const finished = client(words);
+        EXPECT_EQ(finished.status, 0) << words.back() << finished.err;
+        EXPECT_EQ(finished.out, "\"pong\"") << words.back();
+    }
+    stop();
+    std::vector<std::string> lines;
+    std::istringstream in(logged_);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u) << logged_;
+    EXPECT_EQ(lines[0], "info: Corvane v0.00.1");
+    EXPECT_EQ(lines[1], "info: ===============");
+    EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+                ElementsAre("debug: [CorvaneServer] Signal 15", "info: [CorvaneServer] Exiting (signal 15)"));
+}
+
+TEST_F(CorvaneServerTest, IpAddressRunsTheNetworkTools) {
+    Finished const dhcp = client({"ipAddress", "{\"dhcp\": true }"});
+    EXPECT_EQ(dhcp.status, 0) << dhcp.err;
+    EXPECT_EQ(dhcp.out, "true");
+    EXPECT_THAT(NetworkTest::readLines(commands_),
+                ElementsAre("ip addr flush eth0", "ip route flush cache", "ip route add 224.0.0.0/4 dev eth0",
+                            "dhcpcd eth0", "ip route add 224.0.0.0/4 dev eth0",
+                            "resolvconf -f -d eth0.corvane"));
+
+    fs::remove(commands_);
+    Finished const rejected = client({"ipAddress", "{\"ip4\":\"10.0.0.2\",\"subnet4\":\"255.255.255.0.1\"}"});
+    EXPECT_EQ(rejected.status, 1);
+    EXPECT_EQ(rejected.out, "");
+    EXPECT_EQ(rejected.err, "error: Invalid argument\n");
+    EXPECT_FALSE(fs::exists(commands_));
+
+    EXPECT_EQ(request("ipAddress",
+                      "{\"ip4\":\"10.0.0.2\",\"subnet4\":\"255.255.255.0\",\"gateway4\":\"10.0.0.1\"}"),
+              "true");
+    EXPECT_THAT(NetworkTest::readLines(commands_),
+                ElementsAre("ip addr flush eth0", "ip route flush cache",
+                            "ip addr add 10.0.0.2/24 broadcast 10.0.0.255 dev eth0",
+                            "ip route add default via 10.0.0.1", "ip route add 224.0.0.0/4 dev eth0",
+                            "resolvconf -a eth0.corvane"));
+}
+
+TEST_F(CorvaneServerTest, UpgradeNeedsAFilenameString) {
+    for (std::string const params : {"", "null", "[]", "5", "\"a.zip\"", "{}", "{\"filename\":5}",
+                                     "{\"filename\":null}", "{\"file\":\"a.zip\"}"}) {
+        EXPECT_EQ(request("upgrade", params), "-32602 Missing filename string") << params;
+    }
+    EXPECT_EQ(request("upgrade", "{\"filename\":\"\"}"), "-32603 Package is missing 'manifest.json'");
+    EXPECT_EQ(request("upgrade", upgradeParams((dir_ / "absent.zip").string())),
+              "-32603 Package is missing 'manifest.json'");
+}
+
+TEST_F(CorvaneServerTest, WholeSignedUpgradeThroughClientMode) {
+    fs::path const installed = dir_ / "installed";
+    Manifest first;
+    first.file("payload.txt", "payload\n")
+        .set("install",
+             PackageBuilder::jsonString("cp payload.txt " + quote(installed.string()) + " && echo first"));
+    std::string const good =
+        package("good.zip", first, {PackageBuilder::fileEntry("payload.txt", "payload\n")}, key_);
+    UpgradeTesting::CryptoKey const otherKey;
+    std::string const forged =
+        package("forged.zip", first, {PackageBuilder::fileEntry("payload.txt", "payload\n")}, otherKey);
+
+    // A package that fails its checks leaves the slot empty and stays.
+    Finished const refused = client({"upgrade", upgradeParams(forged)});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "error: Upgrade package signature is incorrect\n");
+    EXPECT_TRUE(fs::exists(forged));
+
+    Finished const started = client({"upgrade", upgradeParams(good)});
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.out, "\"Upgrade started\"");
+    EXPECT_TRUE(MainTest::waitUntil([&] { return NetworkTest::readFile(installed) == "payload\n"; }));
+
+    // Once the first has ended, the next is accepted.
+    fs::path const second = dir_ / "second";
+    std::string const next =
+        package("next.zip",
+                Manifest().set("install", PackageBuilder::jsonString("touch " + quote(second.string()) +
+                                                                     "; echo second")),
+                {}, key_);
+    EXPECT_EQ(upgradeWhenFree(next), "\"Upgrade started\"");
+    EXPECT_TRUE(MainTest::waitUntil([&] { return fs::exists(second); }));
+    EXPECT_EQ(upgradeWhenFree((dir_ / "absent.zip").string()), "-32603 Package is missing 'manifest.json'");
+
+    stop();
+    EXPECT_FALSE(fs::exists(good));
+    EXPECT_FALSE(fs::exists(next));
+    EXPECT_EQ(NetworkTest::readFile(logDir_ / "corvane-upgrade.log"), "second\n");
+    EXPECT_TRUE(fs::is_empty(tmp_));
+    EXPECT_EQ(occurrences("info: [CorvaneServer] Begin upgrade " + good + "\n"), 1u) << logged_;
+    EXPECT_EQ(occurrences("info: [CorvaneServer] Begin upgrade "), 2u) << logged_;
+    EXPECT_EQ(occurrences("debug: [CorvaneServer] Done upgrade\n"), 2u) << logged_;
+}
+
+TEST_F(CorvaneServerTest, OneUpgradeAtATime) {
+    fs::path const secondRan = dir_ / "second-ran";
+    std::string const second =
+        package("second.zip",
+                Manifest().set("install", PackageBuilder::jsonString("touch " + quote(secondRan.string()))),
+                {}, key_);
+
+    startWaitingUpgrade();
+    EXPECT_EQ(request("upgrade", upgradeParams(second)), "-32603 An upgrade is already in progress");
+    EXPECT_EQ(request("ping", ""), "\"pong\"");
+    EXPECT_TRUE(fs::exists(second));
+    EXPECT_FALSE(fs::exists(finished_));
+
+    NetworkTest::writeFile(release_, "");
+    EXPECT_EQ(upgradeWhenFree(second), "\"Upgrade started\"");
+    EXPECT_TRUE(fs::exists(finished_));
+    EXPECT_TRUE(MainTest::waitUntil([&] { return fs::exists(secondRan); }));
+}
+
+// Stopping leaves a running install command alone.
+TEST_F(CorvaneServerTest, StopWhileAnInstallRuns) {
+    startWaitingUpgrade();
+    stop();
+    EXPECT_FALSE(fs::exists(finished_));
+    NetworkTest::writeFile(release_, "");
+    EXPECT_TRUE(MainTest::waitUntil([&] { return fs::exists(finished_); }));
+    EXPECT_THAT(logged_, HasSubstr("info: [CorvaneServer] Exiting (signal 15)\n"));
+}

@@ -1,0 +1,317 @@
+// The built program, run as a child process: its command line, client mode
+// and the daemon's start, signals and end.
+#include "MainTestSupport.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <sstream>
+
+#include <boost/filesystem/operations.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "NetworkTestSupport.h"
+#include "PackageBuilder.h"
+
+namespace fs = boost::filesystem;
+using MainTest::Finished;
+using MainTest::Program;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+std::string usage() {
+    return "Usage: " + MainTest::programPath() + " [options] <command>\n\nAllowed options:\n";
+}
+
+std::size_t lineCount(std::string const& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class CorvaneProgramTest : public ::testing::Test {
+protected:
+    std::string socket() const { return (dir_ / "corvane.sok").string(); }
+
+    // Starts the daemon with `args` and waits until it answers.
+    std::unique_ptr<Program> startDaemon(std::vector<std::string> const& args) {
+        auto daemon = std::make_unique<Program>(dir_.path(), args);
+        bool const ready =
+            MainTest::waitUntil([&] { return MainTest::answersPing(socket()) || !daemon->running(); });
+        EXPECT_TRUE(ready && daemon->running()) << daemon->err();
+        return daemon;
+    }
+
+    // Ends it with `signal`; expects status 0 and the socket file gone.
+    Finished stopDaemon(Program& daemon, int signal = SIGTERM) {
+        daemon.signal(signal);
+        Finished const finished = daemon.wait();
+        EXPECT_EQ(finished.status, 0) << finished.err;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket()))) << socket();
+        return finished;
+    }
+
+    Finished client(std::vector<std::string> const& words) {
+        std::vector<std::string> args{"--socket", socket()};
+        args.insert(args.end(), words.begin(), words.end());
+        return MainTest::run(dir_.path(), args);
+    }
+
+    NetworkTest::TempDir dir_;
+};
+
+} // namespace
+
+TEST_F(CorvaneProgramTest, CommandLineWithoutAServer) {
+    std::string const missing = (dir_ / "missing.sok").string();
+    std::string const connectFailed = "error: connect: No such file or directory\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out; // exact, or with "usage" the usage text's start
+        std::string err; // exact, or after "error: " one line containing this
+        bool errIsLine = false;
+    } const cases[] = {
+        {{}, "usage", ""},
+        {{"--help", "--daemon", "ping"}, "usage", ""},
+        {{"-d", "--socket", socket(), "ping"},
+         "usage",
+         "Unexpected command specified with daemon mode (-d)\n"},
+        {{"--version"}, "0.00.1\n", ""},
+        {{"-V", "--socket", missing, "ping"}, "0.00.1\n", connectFailed},
+        {{"--socket", missing, "ping"}, "", connectFailed},
+        {{"--sock", missing, "ping", "{}", "more"}, "", connectFailed},
+        {{"--socket", missing, "ipAddress", "yes"}, "", "failed to parse parameter - ", true},
+        {{"--socket", std::string(108, 's'), "ping"}, "", "File name too long\n", true},
+        {{"ping", "--socket"}, "", "socket", true},
+        {{"--daemon=1"}, "", "daemon", true},
+        {{"-d", "--upgrade-key"}, "", "upgrade-key", true},
+        {{"--frobnicate", "ping"}, "", "frobnicate", true},
+        {{"--socket", missing, "--socket", missing, "ping"}, "", "socket", true},
+        {{"--debug", "--debug", "ping"}, "", "debug", true},
+        {{"--help", "--help"}, "", "help", true},
+        {{"--ver", "ping"}, "", "ambiguous", true},
+    };
+    for (auto const& c : cases) {
+        std::string const name = ::testing::PrintToString(c.args);
+        Finished const finished = MainTest::run(dir_.path(), c.args);
+        EXPECT_EQ(finished.status, 1) << name;
+        if (c.out == "usage") {
+            EXPECT_THAT(finished.out, StartsWith(usage())) << name;
+        } else {
+            EXPECT_EQ(finished.out, c.out) << name;
+        }
+        if (c.errIsLine) {
+            EXPECT_THAT(finished.err, AllOf(StartsWith("error: "), HasSubstr(c.err))) << name;
+            EXPECT_EQ(lineCount(finished.err), 1u) << name << finished.err;
+        } else {
+            EXPECT_EQ(finished.err, c.err) << name;
+        }
+    }
+}
+
+TEST_F(CorvaneProgramTest, UsageListsTheOptions) {
+    Finished const finished = MainTest::run(dir_.path(), {"--help"});
+    EXPECT_EQ(finished.status, 1);
+    for (char const* option : {"--help", "-V [ --version ]", "-v [ --verbose ]", "--debug", "-d [ --daemon ]",
+                               "--socket arg (=/run/corvane.sok)", "--upgrade-key FILE"}) {
+        EXPECT_THAT(finished.out, HasSubstr(option));
+    }
+    ASSERT_THAT(finished.out, StartsWith(usage()));
+    EXPECT_THAT(finished.out.substr(usage().size()), Not(HasSubstr("command")));
+}
+
+TEST_F(CorvaneProgramTest, PingRoundTrip) {
+    auto daemon = startDaemon({"--daemon", "--socket", socket()});
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+        int status;
+        std::string err;
+    } const cases[] = {
+        {{"ping"}, "\"pong\"", 0, ""},
+        {{"ping", "[1,{\"a\":null}]", "ignored"}, "\"pong\"", 0, ""},
+        {{"noSuchMethod"}, "", 1, "error: No such method\n"},
+        {{"upgrade", "{}"}, "", 1, "error: Missing filename string\n"},
+    };
+    for (auto const& c : cases) {
+        Finished const finished = client(c.words);
+        EXPECT_EQ(finished.status, c.status) << c.words[0];
+        EXPECT_EQ(finished.out, c.out) << c.words[0];
+        EXPECT_EQ(finished.err, c.err) << c.words[0];
+    }
+    Finished const stopped = stopDaemon(*daemon);
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_THAT(stopped.err, StartsWith("info: Corvane v0.00.1\ninfo: ===============\n"));
+    EXPECT_THAT(stopped.err, HasSubstr("info: [CorvaneServer] Exiting (signal 15)\n"));
+    EXPECT_THAT(stopped.err, Not(HasSubstr("debug")));
+}
+
+// SIGHUP changes nothing; SIGINT and SIGTERM end the daemon with status 0.
+TEST_F(CorvaneProgramTest, Signals) {
+    struct Case {
+        std::vector<std::string> options;
+        int stop;
+        bool debugLines;
+        std::string out;
+    } const cases[] = {
+        {{"--daemon"}, SIGTERM, false, ""},
+        {{"-d", "-v"}, SIGINT, true, ""},
+        {{"-dvvv", "--daemon"}, SIGTERM, true, ""},
+        // Only the mode of the other options follows the version.
+        {{"-V", "-vv", "-d"}, SIGINT, false, "0.00.1\n"},
+    };
+    for (auto const& c : cases) {
+        std::string const name = ::testing::PrintToString(c.options);
+        std::vector<std::string> args = c.options;
+        args.push_back("--socket");
+        args.push_back(socket());
+        auto daemon = startDaemon(args);
+        for (int i = 0; i < 2; ++i) {
+            daemon->signal(SIGHUP);
+            EXPECT_TRUE(MainTest::answersPing(socket())) << name;
+        }
+        EXPECT_TRUE(daemon->running()) << name;
+        Finished const finished = stopDaemon(*daemon, c.stop);
+        EXPECT_EQ(finished.out, c.out) << name;
+        std::string const stop = std::to_string(c.stop);
+        EXPECT_THAT(finished.err, HasSubstr("info: [CorvaneServer] Exiting (signal " + stop + ")\n")) << name;
+        if (c.debugLines) {
+            std::string const hup = "debug: [CorvaneServer] Signal 1\n";
+            std::string const& err = finished.err;
+            std::size_t const first = err.find(hup);
+            EXPECT_NE(first, std::string::npos) << name << err;
+            EXPECT_NE(err.find(hup, first + 1), std::string::npos) << name << err;
+            EXPECT_THAT(err, HasSubstr("debug: [CorvaneServer] Signal " + stop + "\n")) << name;
+        } else {
+            EXPECT_THAT(finished.err, Not(HasSubstr("debug"))) << name << finished.err;
+        }
+    }
+}
+
+TEST_F(CorvaneProgramTest, DebugPrefixesTheElapsedTime) {
+    auto daemon = startDaemon({"--debug", "-d", "--socket", socket()});
+    Finished const finished = stopDaemon(*daemon);
+    std::vector<std::string> lines;
+    std::istringstream in(finished.err);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u) << finished.err;
+    // "[elapsed] level: ..."
+    auto prefixed = [](std::string const& line) {
+        std::size_t const close = line.find("] ");
+        if (line.empty() || line[0] != '[' || close == std::string::npos || close < 2)
+            return false;
+        if (line.find_first_not_of("0123456789:.", 1) != close)
+            return false;
+        std::size_t const colon = line.find(": ", close + 2);
+        return colon != std::string::npos && colon > close + 2 &&
+               line.find_first_not_of("abcdefghijklmnopqrstuvwxyz", close + 2) == colon;
+    };
+    for (auto const& line : lines)
+        EXPECT_TRUE(prefixed(line)) << line;
+    EXPECT_THAT(lines[0], ::testing::EndsWith("] info: Corvane v0.00.1"));
+}
+
+TEST_F(CorvaneProgramTest, StaleSocketIsReplaced) {
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(socket()));
+    EXPECT_FALSE(MainTest::answersPing(socket()));
+
+    auto daemon = startDaemon({"-d", "--socket", socket()});
+    EXPECT_EQ(client({"ping"}).out, "\"pong\"");
+    stopDaemon(*daemon);
+}
+
+// Only a socket is taken for a stale one: any other file stays as it was and
+// the daemon cannot start.
+TEST_F(CorvaneProgramTest, OtherFilesAtTheSocketPathStay) {
+    struct Case {
+        char const* what;
+        std::function<void()> make;
+        std::function<bool()> unchanged;
+    } const cases[] = {
+        {"regular file", [&] { NetworkTest::writeFile(socket(), "keep me\n"); },
+         [&] { return NetworkTest::readFile(socket()) == "keep me\n"; }},
+        {"empty directory", [&] { fs::create_directory(socket()); },
+         [&] { return fs::is_directory(socket()); }},
+        {"directory",
+         [&] {
+             fs::create_directory(socket());
+             NetworkTest::writeFile(fs::path(socket()) / "inside", "x");
+         },
+         [&] { return fs::exists(fs::path(socket()) / "inside"); }},
+    };
+    for (auto const& c : cases) {
+        c.make();
+        Finished const finished = MainTest::run(dir_.path(), {"-d", "--socket", socket()});
+        EXPECT_EQ(finished.status, 1) << c.what;
+        EXPECT_THAT(finished.err, HasSubstr("error: bind: Address already in use\n")) << c.what;
+        EXPECT_TRUE(c.unchanged()) << c.what;
+        fs::remove_all(socket());
+    }
+}
+
+// Packages are checked against the key of --upgrade-key. A package signed
+// with it fails only a later check (product), so nothing is installed.
+TEST_F(CorvaneProgramTest, UpgradeKeyOption) {
+    UpgradeTesting::CryptoKey const key;
+    std::string const keyFile = (dir_ / "key.pem").string();
+    NetworkTest::writeFile(keyFile, key.publicPem());
+    PackageBuilder::Manifest manifest;
+    manifest.set("product", "\"OTHER\"");
+    std::string const package = (dir_ / "package.zip").string();
+    ZipWriter::writeFile(package,
+                         ZipWriter::build({PackageBuilder::manifestEntry(manifest.signedText(key))}));
+    std::string const request = "{\"filename\":" + PackageBuilder::jsonString(package) + "}";
+
+    struct Case {
+        std::vector<std::string> key;
+        std::string error;
+    } const cases[] = {
+        {{}, "error: Upgrade package signature is incorrect\n"},
+        {{"--upgrade-key", keyFile}, "error: Upgrade package is a for a different product\n"},
+        {{"--upgrade-k=" + keyFile}, "error: Upgrade package is a for a different product\n"},
+    };
+    for (auto const& c : cases) {
+        std::vector<std::string> args{"-d", "--socket", socket()};
+        args.insert(args.end(), c.key.begin(), c.key.end());
+        auto daemon = startDaemon(args);
+        Finished const finished = client({"upgrade", request});
+        EXPECT_EQ(finished.status, 1);
+        EXPECT_EQ(finished.err, c.error);
+        stopDaemon(*daemon);
+        EXPECT_TRUE(fs::exists(package));
+    }
+
+    std::string const notAKey = (dir_ / "not-a-key.pem").string();
+    NetworkTest::writeFile(notAKey, "hello\n");
+    struct Bad {
+        std::string file;
+        std::string error;
+    } const bad[] = {
+        {(dir_ / "absent.pem").string(),
+         "error: Failed to read upgrade key file '" + (dir_ / "absent.pem").string() + "'\n"},
+        {notAKey, "error: Missing public key?\n"},
+    };
+    for (auto const& b : bad) {
+        Finished const finished =
+            MainTest::run(dir_.path(), {"-d", "--socket", socket(), "--upgrade-key", b.file});
+        EXPECT_EQ(finished.status, 1);
+        EXPECT_EQ(finished.err, b.error);
+        EXPECT_FALSE(fs::exists(socket()));
+    }
+}
