@@ -36,22 +36,31 @@ function(zephra_test)
     ENVIRONMENT "EGL_PLATFORM=surfaceless;MESA_SHADER_CACHE_DISABLE=true;ZEPHRA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZEPHRA_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
 endfunction()
 
-# zephra_subdirs(): add every direct subfolder of the current folder that has a CMakeLists.txt.
-macro(zephra_subdirs)
-  file(GLOB _zephra_children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT _zephra_children)
-  foreach(_c IN LISTS _zephra_children)
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_c} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_c}/CMakeLists.txt)
-      add_subdirectory(${_c})
+# zephra_folder(dir [NEEDS dir...]): add_subdirectory(dir), unless ZEPHRA_ONLY is set and leaves it
+# out. A folder ZEPHRA_ONLY keeps must be listed with every folder it NEEDS, so that a short list
+# fails here, naming the folder, rather than at link time.
+function(zephra_folder dir)
+  cmake_parse_arguments(F "" "" "NEEDS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY ZEPHRA_KNOWN_FOLDERS ${dir})
+  if(ZEPHRA_ONLY)
+    if(NOT dir IN_LIST ZEPHRA_ONLY)
+      return()
+    endif()
+    foreach(need IN LISTS F_NEEDS)
+      if(NOT need IN_LIST ZEPHRA_ONLY)
+        message(FATAL_ERROR "ZEPHRA_ONLY: ${dir} needs ${need}, which is not in the list")
+      endif()
+    endforeach()
+  endif()
+  add_subdirectory(${dir})
+endfunction()
+
+# zephra_check_only(): after the last zephra_folder, every ZEPHRA_ONLY entry must name one of them.
+function(zephra_check_only)
+  get_property(known GLOBAL PROPERTY ZEPHRA_KNOWN_FOLDERS)
+  foreach(dir IN LISTS ZEPHRA_ONLY)
+    if(NOT dir IN_LIST known)
+      message(FATAL_ERROR "ZEPHRA_ONLY: no folder ${dir} (one of: ${known})")
     endif()
   endforeach()
-endmacro()
-
-# zephra_fragments(): include every *.cmake file of the current folder, sorted by name.
-macro(zephra_fragments)
-  file(GLOB _zephra_frags ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
-  list(SORT _zephra_frags)
-  foreach(_f IN LISTS _zephra_frags)
-    include(${_f})
-  endforeach()
-endmacro()
+endfunction()

@@ -84,7 +84,7 @@ void PingSixteenInFlight(benchmark::State& state) {
 
     std::string const request = frame(kPing);
     constexpr int kInFlight = 16;
-    constexpr std::size_t kAnswer = 4 + 33;  // {"jsonrpc":"2.0","result":"pong"}
+    constexpr std::size_t kAnswer = 4 + 33; // {"jsonrpc":"2.0","result":"pong"}
     char answer[kAnswer];
     std::string batch;
     for (int i = 0; i < kInFlight; ++i)
@@ -143,6 +143,6 @@ void FrameAndValidateOneRequest(benchmark::State& state) {
 }
 BENCHMARK(FrameAndValidateOneRequest);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -44,7 +44,8 @@ std::string textBytes(std::size_t size, std::uint64_t seed) {
     std::uint64_t x = seed + 12345;
     while (out.size() < size) {
         x = x * 6364136223846793005ull + 1442695040888963407ull;
-        out += "line " + std::to_string(out.size()) + " value=" + std::to_string((x >> 33) % 100000) + " state ok\n";
+        out += "line " + std::to_string(out.size()) + " value=" + std::to_string((x >> 33) % 100000) +
+               " state ok\n";
     }
     out.resize(size);
     return out;
@@ -73,8 +74,8 @@ struct Package {
             (isStored ? stored : deflated) += " " + name;
         }
         UpgradeTesting::writeFile(source + "/manifest.json", manifest.signedText(key));
-        if (UpgradeTesting::shell("cd " + quote(source) + " && zip -q -0 " + quote(zip) + stored + " && zip -q " +
-                                  quote(zip) + deflated + " manifest.json") != 0) {
+        if (UpgradeTesting::shell("cd " + quote(source) + " && zip -q -0 " + quote(zip) + stored +
+                                  " && zip -q " + quote(zip) + deflated + " manifest.json") != 0) {
             throw std::runtime_error("zip failed");
         }
         fs::remove_all(fs::path(source) / "bin");
@@ -125,9 +126,9 @@ BENCHMARK(BM_CheckAndExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 void BM_UnzipAndSha512sum(benchmark::State& state) {
     std::string const out = package().dir.file("unzipped");
-    std::string const command = "rm -rf " + quote(out) + " && unzip -q -o " + quote(package().zip) + " -d " + quote(out) +
-                                " && cd " + quote(out) + " && sha512sum bin/* share/* > /dev/null && cd / && rm -rf " +
-                                quote(out);
+    std::string const command = "rm -rf " + quote(out) + " && unzip -q -o " + quote(package().zip) + " -d " +
+                                quote(out) + " && cd " + quote(out) +
+                                " && sha512sum bin/* share/* > /dev/null && cd / && rm -rf " + quote(out);
     for (auto _ : state) {
         if (UpgradeTesting::shell(command) != 0) {
             state.SkipWithError("unzip or sha512sum failed");
@@ -141,9 +142,9 @@ BENCHMARK(BM_UnzipAndSha512sum)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 void BM_Verify(benchmark::State& state) {
     auto const& p = package();
     for (auto _ : state) {
-        bool const ok = ZarnUpgradeKey::verify(reinterpret_cast<unsigned char const*>(p.message.data()), p.message.size(),
-                                               reinterpret_cast<unsigned char const*>(p.signature.data()),
-                                               p.signature.size());
+        bool const ok = ZarnUpgradeKey::verify(
+            reinterpret_cast<unsigned char const*>(p.message.data()), p.message.size(),
+            reinterpret_cast<unsigned char const*>(p.signature.data()), p.signature.size());
         benchmark::DoNotOptimize(ok);
     }
 }
@@ -151,8 +152,9 @@ BENCHMARK(BM_Verify)->Unit(benchmark::kMicrosecond);
 
 void BM_OpensslDgstVerify(benchmark::State& state) {
     auto const& p = package();
-    std::string const command = "openssl dgst -sha512 -verify " + quote(p.dir.file("openssl-key.pem")) + " -signature " +
-                                quote(p.dir.file("signature.der")) + " " + quote(p.dir.file("message")) + " > /dev/null";
+    std::string const command = "openssl dgst -sha512 -verify " + quote(p.dir.file("openssl-key.pem")) +
+                                " -signature " + quote(p.dir.file("signature.der")) + " " +
+                                quote(p.dir.file("message")) + " > /dev/null";
     for (auto _ : state) {
         if (UpgradeTesting::shell(command) != 0) {
             state.SkipWithError("openssl verify failed");
@@ -162,6 +164,6 @@ void BM_OpensslDgstVerify(benchmark::State& state) {
 }
 BENCHMARK(BM_OpensslDgstVerify)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

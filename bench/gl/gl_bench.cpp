@@ -1,7 +1,7 @@
 // Run with EGL_PLATFORM=surfaceless (and MESA_SHADER_CACHE_DISABLE=true). Every
 // iteration ends with glFinish, so the figures are the renderer's drawing time.
-#include <gl/GlTestContext.h>
 #include <gl/GlFBOBinding.h>
+#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
 #include <gl/programs/ColorSpace.h>
 #include <gl/programs/Eotf.h>
@@ -88,7 +88,8 @@ void BM_LanczosTwoPass480x270(benchmark::State& state) {
     GlFBO pass2(w, h);
     auto scaler1 = programs::Lanczos::create(ortho(kSrcH, w), kSrcW, w, preview->allocWidth, 3, 21);
     auto scaler2 = programs::Lanczos::create(ortho(w, h), kSrcH, h, pass1.allocWidth, 3, 21);
-    for (GlTexture const* t : {static_cast<GlTexture const*>(preview.get()), static_cast<GlTexture const*>(&pass1)}) {
+    for (GlTexture const* t :
+         {static_cast<GlTexture const*>(preview.get()), static_cast<GlTexture const*>(&pass1)}) {
         glBindTexture(GL_TEXTURE_2D, t->id);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);

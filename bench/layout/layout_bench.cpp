@@ -11,15 +11,15 @@
 
 #include <properties/ThreadPool.h>
 
-#include <layout/DrawableCollectionConditional.h>
-#include <layout/DrawableCollectionLoop.h>
-#include <layout/DrawableRect.h>
-#include <layout/DrawableText.h>
-#include <layout/Engine.h>
-#include <layout/ObservedValue.h>
-#include <layout/Page.h>
+#include <layout/core/Engine.h>
+#include <layout/core/ObservedValue.h>
+#include <layout/core/Page.h>
+#include <layout/drawables/DrawableCollectionConditional.h>
+#include <layout/drawables/DrawableCollectionLoop.h>
+#include <layout/drawables/DrawableRect.h>
+#include <layout/drawables/DrawableText.h>
 
-#include "RecordingCanvas.h"
+#include <layout/test/RecordingCanvas.h>
 
 namespace {
 
@@ -55,17 +55,17 @@ struct Setup {
 
         page = std::make_shared<layout::Page>(engine, "bench", "");
         for (int i = 0; i < kTexts; ++i)
-            page->drawables.add(
-                std::make_unique<layout::DrawableText>(page, "Item {{bench.name}} value {{bench.value|8.2}}", "", -1));
+            page->drawables.add(std::make_unique<layout::DrawableText>(
+                page, "Item {{bench.name}} value {{bench.value|8.2}}", "", -1));
         for (int i = 0; i < kRects; ++i)
             page->drawables.add(std::make_unique<layout::DrawableRect>(10, 10, 0xFF00FF00u, 0u, 0, 0.f, 0));
         layout::DrawableCollection body;
         body.add(std::make_unique<layout::DrawableText>(page, "{{entry.name}}", "", -1));
         layout::DrawableCollection templ;
-        templ.add(std::make_unique<layout::DrawableCollectionConditional>(page, "entry.on", std::move(body), "",
-                                                                          false));
-        page->drawables.add(std::make_unique<layout::DrawableCollectionLoop>(page, "bench.list", std::move(templ),
-                                                                             "entry", "", ""));
+        templ.add(std::make_unique<layout::DrawableCollectionConditional>(page, "entry.on", std::move(body),
+                                                                          "", false));
+        page->drawables.add(std::make_unique<layout::DrawableCollectionLoop>(
+            page, "bench.list", std::move(templ), "entry", "", ""));
         std::vector<std::shared_ptr<layout::Page>> pages{page};
         engine->swapPages(pages);
         page->redrawLevel = 2;
@@ -103,8 +103,8 @@ void drawFrames(benchmark::State& state, bool rebind) {
         canvas.drawFrame(setup.page, nullptr);
         benchmark::DoNotOptimize(canvas.calls.data());
     }
-    double const perFrame =
-        std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+    double const perFrame = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                            static_cast<double>(state.iterations());
     state.counters["snprintf_ns"] = baseline;
     state.counters["vs_snprintf"] = perFrame / baseline;
     state.counters["calls"] = static_cast<double>(canvas.calls.size());
@@ -119,6 +119,6 @@ void BM_DrawPageRebind(benchmark::State& state) {
 BENCHMARK(BM_DrawPage);
 BENCHMARK(BM_DrawPageRebind);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

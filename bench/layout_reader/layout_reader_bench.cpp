@@ -1,16 +1,16 @@
 // Layout reading cost against the bare XML parse, and one rotary step with its redraw.
-#include <layout/CanvasBase.h>
-#include <layout/Engine.h>
-#include <layout/Navigation.h>
-#include <layout/Page.h>
+#include <layout/core/CanvasBase.h>
+#include <layout/core/Engine.h>
+#include <layout/core/Page.h>
+#include <layout/menu/Navigation.h>
 
-#include "TestTree.h"
+#include <layout/test/TestTree.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -22,36 +22,38 @@
 namespace {
 
 // A layout of about 2 MB: styles, 500 pages of drawables, every fifth with a menu.
-std::string generatedLayout()
-{
+std::string generatedLayout() {
     std::ostringstream xml;
     xml << "<pages>\n<styles>\n";
     for (int i = 0; i < 200; ++i)
-        xml << "  <style name=\"colour" << i << "\">#" << std::hex << (0x100000 + i * 997) % 0xffffff << std::dec
-            << "</style>\n  <style name=\"size" << i << "\">" << 10 + i % 40 << "</style>\n";
+        xml << "  <style name=\"colour" << i << "\">#" << std::hex << (0x100000 + i * 997) % 0xffffff
+            << std::dec << "</style>\n  <style name=\"size" << i << "\">" << 10 + i % 40 << "</style>\n";
     xml << "</styles>\n";
     for (int p = 0; p < 500; ++p) {
         xml << "<page name=\"page" << p << "\" next=\"page" << (p + 1) % 500 << "\">\n"
             << "  <rect x=\"0\" y=\"0\" w=\"1024\" h=\"100\" fill=\"@colour" << p % 200 << "\"/>\n"
             << "  <with in=\"dev.ingest.inputs\" value=\"dev.ingest.inputCurrent\" as=\"input\">\n"
             << "    <preview x=\"4\" y=\"4\" w=\"160\" h=\"90\"/>\n"
-            << "    <text x=\"180\" y=\"30\" size=\"@size" << p % 200 << "\" fill=\"#eee\">{{input.w}} x {{input.h}}</text>\n"
+            << "    <text x=\"180\" y=\"30\" size=\"@size" << p % 200
+            << "\" fill=\"#eee\">{{input.w}} x {{input.h}}</text>\n"
             << "  </with>\n"
             << "  <for each=\"dev.ingest.inputs\" as=\"item key\">\n"
-            << "    <if condition=\"item.valid\"><text x=\"+10\" fill=\"@colour" << (p + 7) % 200 << "\">{{key}}</text></if>\n"
+            << "    <if condition=\"item.valid\"><text x=\"+10\" fill=\"@colour" << (p + 7) % 200
+            << "\">{{key}}</text></if>\n"
             << "    <else><text x=\"+10\" fill=\"rgba(128,128,128,0.5)\">{{key}}</text></else>\n"
             << "  </for>\n";
         for (int t = 0; t < 36; ++t)
-            xml << "  <text x=\"" << 20 + t * 80 << "\" y=\"" << 60 + t % 3 * 12
-                << "\" size=\"@size" << (p + t) % 200 << "\" text-anchor=\"middle\">Label " << p << "." << t
-                << " {{sys.value" << t << "|06.2}}</text>\n";
+            xml << "  <text x=\"" << 20 + t * 80 << "\" y=\"" << 60 + t % 3 * 12 << "\" size=\"@size"
+                << (p + t) % 200 << "\" text-anchor=\"middle\">Label " << p << "." << t << " {{sys.value" << t
+                << "|06.2}}</text>\n";
         if (p % 5 == 0) {
             xml << "  <menu>\n    <background><rect w=\"100\" h=\"40\" fill=\"@colour1\"/></background>\n"
                 << "    <selection><rect y=\"+40\" w=\"100\" h=\"4\" fill=\"@colour2\"/></selection>\n";
             for (int i = 0; i < 8; ++i)
                 xml << "    <if condition=\"sys.show" << i << "\"><item x=\"" << 100 + i * 110
                     << "\" y=\"20\" property=\"sys.value" << i << "\" step=\"0.5\" min=\"0\" max=\"100\">"
-                    << "<text x=\"+8\" y=\"+28\">Item " << i << " {{sys.value" << i << "}}</text></item></if>\n";
+                    << "<text x=\"+8\" y=\"+28\">Item " << i << " {{sys.value" << i
+                    << "}}</text></item></if>\n";
             xml << "  </menu>\n";
         }
         xml << "</page>\n";
@@ -62,8 +64,7 @@ std::string generatedLayout()
 
 class TempFile {
 public:
-    explicit TempFile(std::string const& content)
-    {
+    explicit TempFile(std::string const& content) {
         char name[] = "/tmp/layout_reader_bench_XXXXXX";
         int const fd = mkstemp(name);
         if (fd < 0)
@@ -79,21 +80,18 @@ private:
     std::string path_;
 };
 
-std::string const& layoutFile()
-{
+std::string const& layoutFile() {
     static TempFile const file(generatedLayout());
     return file.path();
 }
 
-double secondsOf(std::function<void()> const& f)
-{
+double secondsOf(std::function<void()> const& f) {
     auto const start = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_LoadVersusXmlParse(benchmark::State& state)
-{
+void BM_LoadVersusXmlParse(benchmark::State& state) {
     auto const& path = layoutFile();
     auto engine = std::make_shared<layout::Engine>(nullptr);
     double load = 0, parse = 0;
@@ -117,10 +115,11 @@ BENCHMARK(BM_LoadVersusXmlParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 class NullCanvas : public layout::CanvasBase {
 public:
     void preview(RectT<int> const&, std::string const&) override { ++calls; }
-    void rect(RectT<int> const&, uint32_t const&, uint32_t const&, int32_t, int32_t, float) override { ++calls; }
+    void rect(RectT<int> const&, uint32_t const&, uint32_t const&, int32_t, int32_t, float) override {
+        ++calls;
+    }
     std::pair<int32_t, int32_t> text(std::string const& text, layout::DrawState const& state, int32_t,
-                                     bool) override
-    {
+                                     bool) override {
         ++calls;
         return {state.x + static_cast<int32_t>(text.size()) * 10, state.y};
     }
@@ -130,8 +129,7 @@ public:
 };
 
 // Six inputs as the server describes them; the store is not started, so nothing flushes.
-std::shared_ptr<PropertyStore> makeBenchStore()
-{
+std::shared_ptr<PropertyStore> makeBenchStore() {
     layout::test::TestTree tree;
     for (char const* input : {"dp", "hdmi", "sdi1", "sdi2", "sdi3", "sdi4"}) {
         std::string const base = std::string("dev.ingest.inputs.") + input + ".";
@@ -145,8 +143,7 @@ std::shared_ptr<PropertyStore> makeBenchStore()
     return tree.store;
 }
 
-void BM_RotaryStepAndRedraw(benchmark::State& state)
-{
+void BM_RotaryStepAndRedraw(benchmark::State& state) {
     auto store = makeBenchStore();
     auto engine = std::make_shared<layout::Engine>(store);
     engine->load(std::string(ZEPHRA_SOURCE_DIR) + "/res/layouts/zephra.pages.xml");

@@ -27,12 +27,11 @@ constexpr int kNodes = 10000;
 constexpr int kWrites = 100000;
 
 // Leaf paths "l0/l1/l2/l3", ten children per level.
-std::vector<std::string> leafNames()
-{
+std::vector<std::string> leafNames() {
     std::vector<std::string> names;
     for (int i = 0; i < kNodes; ++i)
-        names.push_back("n" + std::to_string(i / 1000) + "." + "n" + std::to_string(i / 100 % 10) + "." + "n" +
-                        std::to_string(i / 10 % 10) + "." + "n" + std::to_string(i % 10));
+        names.push_back("n" + std::to_string(i / 1000) + "." + "n" + std::to_string(i / 100 % 10) + "." +
+                        "n" + std::to_string(i / 10 % 10) + "." + "n" + std::to_string(i % 10));
     return names;
 }
 
@@ -43,8 +42,7 @@ public:
 
 // A store with kNodes observed leaves.
 struct Tree {
-    explicit Tree(bool started)
-    {
+    explicit Tree(bool started) {
         store = std::make_shared<BenchStore>();
         if (started)
             store->start();
@@ -56,7 +54,10 @@ struct Tree {
                 size_t dot = name.find('.', pos);
                 std::string seg = name.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
                 auto child = n->findChild(seg);
-                n = child ? child : n->getOrCreateChild(seg, dot == std::string::npos ? makePropertyData(0.0) : IntrusivePtr<PropertyDataBase>());
+                n = child ? child
+                          : n->getOrCreateChild(seg, dot == std::string::npos
+                                                         ? makePropertyData(0.0)
+                                                         : IntrusivePtr<PropertyDataBase>());
                 if (dot == std::string::npos)
                     break;
                 pos = dot + 1;
@@ -78,8 +79,8 @@ struct Tree {
     std::atomic<int> heard{0};
 };
 
-double mapWrites(std::map<std::string, double>& map, std::vector<std::string> const& keys, int writes, double base)
-{
+double mapWrites(std::map<std::string, double>& map, std::vector<std::string> const& keys, int writes,
+                 double base) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < writes; ++i)
         map[keys[i % keys.size()]] = base + i / static_cast<int>(keys.size());
@@ -87,8 +88,7 @@ double mapWrites(std::map<std::string, double>& map, std::vector<std::string> co
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_MapWrites(benchmark::State& state)
-{
+void BM_MapWrites(benchmark::State& state) {
     auto keys = leafNames();
     std::map<std::string, double> map;
     for (auto const& k : keys)
@@ -102,8 +102,7 @@ void BM_MapWrites(benchmark::State& state)
 }
 BENCHMARK(BM_MapWrites)->Unit(benchmark::kMillisecond);
 
-void BM_StoreWrites(benchmark::State& state)
-{
+void BM_StoreWrites(benchmark::State& state) {
     ThreadPool::start_(1);
     {
         Tree tree(true);
@@ -134,8 +133,7 @@ void BM_StoreWrites(benchmark::State& state)
 }
 BENCHMARK(BM_StoreWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Flush(benchmark::State& state)
-{
+void BM_Flush(benchmark::State& state) {
     int const dirty = static_cast<int>(state.range(0));
     Tree tree(false); // never started: only the benchmark flushes
     auto keys = leafNames();

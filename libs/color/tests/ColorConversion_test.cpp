@@ -58,8 +58,8 @@ TEST(ColorConversion, InverseMatricesToSixDecimals) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.standard);
         expectMatrix(yCbCrToRgbMatrix(c.standard), c.inverse, 5e-7);
-        ColorMatrix roundTrip = boost::numeric::ublas::prod(yCbCrToRgbMatrix(c.standard),
-                                                            rgbToYCbCrMatrix(c.standard));
+        ColorMatrix roundTrip =
+            boost::numeric::ublas::prod(yCbCrToRgbMatrix(c.standard), rgbToYCbCrMatrix(c.standard));
         expectMatrix(roundTrip, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, 1e-12);
     }
     // Forward rows Y, Cb, Cr: a wrongly ordered (transposed) matrix fails here.
@@ -85,17 +85,27 @@ TEST(ColorConversion, SourcesToTheDisplay) {
         Vec sub;
         std::vector<std::pair<Vec, Vec>> pixels;
     } const cases[] = {
-        {"full YCbCr 709", def(ColorDef::Full, ColorDef::YCbCr, ColorDef::Rec709), {0, 0.5, 0.5},
+        {"full YCbCr 709",
+         def(ColorDef::Full, ColorDef::YCbCr, ColorDef::Rec709),
+         {0, 0.5, 0.5},
          {{{1, 0.5, 0.5}, {1, 1, 1}}, {{0.5, 0.5, 1.0}, {0.5 + 1.5748 * 0.5, 0.5 - 0.468124 * 0.5, 0.5}}}},
-        {"limited YCbCr 709", def(ColorDef::Limited, ColorDef::YCbCr, ColorDef::Rec709), {y16, 0.5, 0.5},
+        {"limited YCbCr 709",
+         def(ColorDef::Limited, ColorDef::YCbCr, ColorDef::Rec709),
+         {y16, 0.5, 0.5},
          {{{yWhite, 0.5, 0.5}, {1, 1, 1}}, {{y16, 0.5, 0.5}, {0, 0, 0}}}},
         // Read in the order Cr, Y, Cb.
-        {"limited CrYCb 601", def(ColorDef::Limited, ColorDef::CrYCb, ColorDef::Rec601), {0.5, y16, 0.5},
+        {"limited CrYCb 601",
+         def(ColorDef::Limited, ColorDef::CrYCb, ColorDef::Rec601),
+         {0.5, y16, 0.5},
          {{{0.5, yWhite, 0.5}, {1, 1, 1}},
           {{0.5 + 448.0 / 1023, y16 + 438.0 / 1023, 0.5}, {0.5 + 1.402 * 0.5, 0.5 - 0.714136 * 0.5, 0.5}}}},
-        {"limited RGB", def(ColorDef::Limited, ColorDef::RGB, ColorDef::Rec2020), {y16, y16, y16},
+        {"limited RGB",
+         def(ColorDef::Limited, ColorDef::RGB, ColorDef::Rec2020),
+         {y16, y16, y16},
          {{{yWhite, y16, 0.5}, {1, 0, (0.5 - y16) * 1023 / 876}}}},
-        {"full YCbCr dciP3 uses 709", def(ColorDef::Full, ColorDef::YCbCr, ColorDef::DciP3), {0, 0.5, 0.5},
+        {"full YCbCr dciP3 uses 709",
+         def(ColorDef::Full, ColorDef::YCbCr, ColorDef::DciP3),
+         {0, 0.5, 0.5},
          {{{0.5, 0.5, 1.0}, {0.5 + 1.5748 * 0.5, 0.5 - 0.468124 * 0.5, 0.5}}}},
     };
     for (auto const& c : cases) {
@@ -111,8 +121,8 @@ TEST(ColorConversion, SourcesToTheDisplay) {
 TEST(ColorConversion, MatricesOfRangeChanges) {
     double const luma = 876.0 / 1023, chroma = 896.0 / 1023, black = 64.0 / 1023;
     ColorMatrix inv601 = yCbCrToRgbMatrix(ColorDef::Rec601);
-    ColorConversion c =
-        colorConversion(InputCoefficients(), kDisplay, def(ColorDef::Limited, ColorDef::CrYCb, ColorDef::Rec601));
+    ColorConversion c = colorConversion(InputCoefficients(), kDisplay,
+                                        def(ColorDef::Limited, ColorDef::CrYCb, ColorDef::Rec601));
     // F^-1 * diag(1/luma, 1/chroma, 1/chroma) * P^T: column k of the result comes
     // from source component k in the order Cr, Y, Cb.
     for (int r = 0; r < 3; ++r) {
@@ -122,8 +132,9 @@ TEST(ColorConversion, MatricesOfRangeChanges) {
     }
 
     ColorMatrix fwd2020 = rgbToYCbCrMatrix(ColorDef::Rec2020);
-    ColorConversion toLimited = colorConversion(InputCoefficients(), def(ColorDef::Limited, ColorDef::YCbCr, ColorDef::Rec709),
-                                                def(ColorDef::Full, ColorDef::RGB, ColorDef::Rec2020));
+    ColorConversion toLimited =
+        colorConversion(InputCoefficients(), def(ColorDef::Limited, ColorDef::YCbCr, ColorDef::Rec709),
+                        def(ColorDef::Full, ColorDef::RGB, ColorDef::Rec2020));
     double const scale[3] = {luma, chroma, chroma};
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k)
@@ -131,31 +142,35 @@ TEST(ColorConversion, MatricesOfRangeChanges) {
     expectVec(toLimited.add, {black, 0.5, 0.5});
     expectVec(toLimited.sub, {0, 0, 0});
 
-    ColorConversion toCrYCb = colorConversion(InputCoefficients(), def(ColorDef::Limited, ColorDef::CrYCb, ColorDef::Rec709),
-                                              def(ColorDef::Full, ColorDef::RGB, ColorDef::Rec709));
+    ColorConversion toCrYCb =
+        colorConversion(InputCoefficients(), def(ColorDef::Limited, ColorDef::CrYCb, ColorDef::Rec709),
+                        def(ColorDef::Full, ColorDef::RGB, ColorDef::Rec709));
     expectVec(toCrYCb.add, {0.5, black, 0.5});
     expectVec(convert(toCrYCb, {1, 1, 1}), {0.5, 940.0 / 1023, 0.5}, 1e-9);
 
-    ColorConversion toLimitedRgb = colorConversion(InputCoefficients(), def(ColorDef::Limited, ColorDef::RGB, ColorDef::Rec709),
-                                                   def(ColorDef::Full, ColorDef::YCbCr, ColorDef::Rec709));
+    ColorConversion toLimitedRgb =
+        colorConversion(InputCoefficients(), def(ColorDef::Limited, ColorDef::RGB, ColorDef::Rec709),
+                        def(ColorDef::Full, ColorDef::YCbCr, ColorDef::Rec709));
     expectVec(toLimitedRgb.add, {black, black, black});
     expectVec(convert(toLimitedRgb, {1, 0.5, 0.5}), {940.0 / 1023, 940.0 / 1023, 940.0 / 1023}, 1e-9);
 }
 
 TEST(ColorConversion, ChromaReorderAndUnknownRange) {
-    ColorConversion c = colorConversion(InputCoefficients(), def(ColorDef::Full, ColorDef::CrYCb, ColorDef::Rec709),
-                                        def(ColorDef::Full, ColorDef::YCbCr, ColorDef::Rec709));
+    ColorConversion c =
+        colorConversion(InputCoefficients(), def(ColorDef::Full, ColorDef::CrYCb, ColorDef::Rec709),
+                        def(ColorDef::Full, ColorDef::YCbCr, ColorDef::Rec709));
     expectVec(c.sub, {0, 0.5, 0.5});
     expectVec(c.add, {0.5, 0, 0.5});
     expectVec(convert(c, {0.1, 0.2, 0.3}), {0.3, 0.1, 0.2});
 
-    ColorConversion back = colorConversion(InputCoefficients(), def(ColorDef::Full, ColorDef::YCbCr, ColorDef::Rec709),
-                                           def(ColorDef::Full, ColorDef::CrYCb, ColorDef::Rec709));
+    ColorConversion back =
+        colorConversion(InputCoefficients(), def(ColorDef::Full, ColorDef::YCbCr, ColorDef::Rec709),
+                        def(ColorDef::Full, ColorDef::CrYCb, ColorDef::Rec709));
     expectVec(convert(back, {0.3, 0.1, 0.2}), {0.1, 0.2, 0.3});
 
     ColorDef unknownTarget = def(ColorDef::RangeUnknown, ColorDef::RGB, ColorDef::Rec709);
-    ColorConversion noRange =
-        colorConversion(InputCoefficients(), unknownTarget, def(ColorDef::Limited, ColorDef::RGB, ColorDef::Rec709));
+    ColorConversion noRange = colorConversion(InputCoefficients(), unknownTarget,
+                                              def(ColorDef::Limited, ColorDef::RGB, ColorDef::Rec709));
     expectMatrix(noRange.matrix, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, 0);
     expectVec(noRange.sub, {0, 0, 0});
 }

@@ -55,7 +55,8 @@ TEST(ColorDef, ParseAndPrintTable) {
          "RGB rec709 full 8bpc"},
         // Invalid: wrong case, unsupported standard, missing words.
         {"ycbcr rec709 full", ColorDef(), "invalid"},
-        {"RGB dciP3 full", def(ColorDef::Full, ColorDef::S444, ColorDef::RGB, ColorDef::Rec709, -1), "invalid"},
+        {"RGB dciP3 full", def(ColorDef::Full, ColorDef::S444, ColorDef::RGB, ColorDef::Rec709, -1),
+         "invalid"},
         {"RGB", def(ColorDef::Full, ColorDef::S444, ColorDef::RGB, ColorDef::Rec709, -1), "invalid"},
         {"YCbCr 4:2:2 rec2020", def(ColorDef::Full, ColorDef::S422, ColorDef::YCbCr, ColorDef::Rec2020, -1),
          "invalid"},

@@ -8,8 +8,7 @@
 
 namespace {
 
-template <class T>
-T const* as(EotfConfig const& c) {
+template <class T> T const* as(EotfConfig const& c) {
     return dynamic_cast<T const*>(c.transfer.get());
 }
 

@@ -32,7 +32,8 @@ TEST(Eotf, HdrTraditionalPoints) {
 
     Eotf::HdrEotf bright(1000);
     EXPECT_NEAR(bright.scale(), std::pow(10.0, 1 / 2.4), 1e-5);
-    EXPECT_NEAR(bright.apply(1), std::pow((bright.scale() + 0.099) / 1.099, 1 / 0.45) / bright.normaliser(), 1e-5);
+    EXPECT_NEAR(bright.apply(1), std::pow((bright.scale() + 0.099) / 1.099, 1 / 0.45) / bright.normaliser(),
+                1e-5);
     EXPECT_NEAR(bright.apply(1 / bright.scale()), 1 / bright.normaliser(), 1e-5);
 }
 

@@ -1,14 +1,14 @@
 // The unit's own layout file, res/layouts/zephra.pages.xml.
-#include <layout/Engine.h>
+#include <layout/core/Engine.h>
 
-#include <layout/CanvasBase.h>
-#include <layout/Menu.h>
-#include <layout/Navigation.h>
-#include <layout/Page.h>
+#include <layout/core/CanvasBase.h>
+#include <layout/core/Page.h>
+#include <layout/menu/Menu.h>
+#include <layout/menu/Navigation.h>
 
-#include "LogCapture.h"
-#include "RecordingCanvas.h"
-#include "TestTree.h"
+#include <layout/test/RecordingCanvas.h>
+#include <layout/test/TestTree.h>
+#include <zarn/logger/LogCapture.h>
 
 #include <arpa/inet.h>
 
@@ -22,14 +22,12 @@ namespace {
 
 using layout::test::TestTree;
 
-std::string layoutPath()
-{
+std::string layoutPath() {
     char const* source = std::getenv("ZEPHRA_SOURCE_DIR");
     return std::string(source ? source : ".") + "/res/layouts/zephra.pages.xml";
 }
 
-std::vector<std::string> splitWords(std::string const& text)
-{
+std::vector<std::string> splitWords(std::string const& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
     for (std::string w; in >> w;)
@@ -37,8 +35,7 @@ std::vector<std::string> splitWords(std::string const& text)
     return words;
 }
 
-bool isIpv4(std::string const& text)
-{
+bool isIpv4(std::string const& text) {
     in_addr addr;
     return inet_pton(AF_INET, text.c_str(), &addr) == 1;
 }
@@ -48,8 +45,7 @@ protected:
     TestTree tree;
     std::shared_ptr<layout::Engine> engine = std::make_shared<layout::Engine>(tree.store);
 
-    void SetUp() override
-    {
+    void SetUp() override {
         // Server side: two inputs; local network mirrors as the properties controller keeps them.
         for (char const* input : {"hdmi", "sdi1"}) {
             std::string const base = std::string("dev.ingest.inputs.") + input + ".";
@@ -71,14 +67,13 @@ protected:
     }
 
     std::vector<std::string> const pageNames = {
-        "home",       "previews",   "input-dp",   "input-hdmi", "input-sdi1",   "input-sdi2",
-        "input-sdi3", "input-sdi4", "network",    "menu",       "menu-network", "menu-reset",
+        "home",       "previews",   "input-dp", "input-hdmi", "input-sdi1",   "input-sdi2",
+        "input-sdi3", "input-sdi4", "network",  "menu",       "menu-network", "menu-reset",
     };
 };
 
-TEST_F(LayoutFile, EveryPageLoadsObservesAndDrawsCleanly)
-{
-    layout::test::LogCapture log;
+TEST_F(LayoutFile, EveryPageLoadsObservesAndDrawsCleanly) {
+    zarn::test::LogCapture log;
     engine->load(layoutPath());
     for (auto const& name : pageNames) {
         auto const page = engine->findPage(name);
@@ -90,8 +85,7 @@ TEST_F(LayoutFile, EveryPageLoadsObservesAndDrawsCleanly)
     EXPECT_EQ(log.text(), "") << "no unknown elements, bad colours or observe failures";
 }
 
-TEST_F(LayoutFile, TurningFromHomeVisitsEveryScreenAndReturns)
-{
+TEST_F(LayoutFile, TurningFromHomeVisitsEveryScreenAndReturns) {
     engine->load(layoutPath());
     layout::Navigation nav(engine, 2);
     nav.goHome();
@@ -107,8 +101,7 @@ TEST_F(LayoutFile, TurningFromHomeVisitsEveryScreenAndReturns)
     EXPECT_EQ(nav.current->name, "network");
 }
 
-TEST_F(LayoutFile, PreviewsPageShowsTheSixInputsByName)
-{
+TEST_F(LayoutFile, PreviewsPageShowsTheSixInputsByName) {
     engine->load(layoutPath());
     layout::test::RecordingCanvas canvas;
     engine->findPage("previews")->draw(canvas);
@@ -119,8 +112,7 @@ TEST_F(LayoutFile, PreviewsPageShowsTheSixInputsByName)
     EXPECT_EQ(previews, (std::vector<std::string>{"dp", "hdmi", "sdi1", "sdi2", "sdi3", "sdi4"}));
 }
 
-TEST_F(LayoutFile, HomeShowsTheCurrentInputAndTheInputList)
-{
+TEST_F(LayoutFile, HomeShowsTheCurrentInputAndTheInputList) {
     engine->load(layoutPath());
     layout::test::RecordingCanvas canvas;
     engine->findPage("home")->draw(canvas);
@@ -137,8 +129,7 @@ TEST_F(LayoutFile, HomeShowsTheCurrentInputAndTheInputList)
     EXPECT_TRUE(preview);
 }
 
-TEST_F(LayoutFile, MenuActionsCarryTheArgumentsTheyExpect)
-{
+TEST_F(LayoutFile, MenuActionsCarryTheArgumentsTheyExpect) {
     engine->load(layoutPath());
     std::set<std::string> seen;
     for (auto const& name : pageNames) {

@@ -18,19 +18,16 @@ struct Tracked {
     int* deaths;
 };
 
-void intrusivePtrAddRef(Tracked* p)
-{
+void intrusivePtrAddRef(Tracked* p) {
     p->count.fetch_add(1);
 }
 
-void intrusivePtrRelease(Tracked* p)
-{
+void intrusivePtrRelease(Tracked* p) {
     if (p->count.fetch_sub(1) == 1)
         delete p;
 }
 
-TEST(IntrusivePtr, CountsAndDestroysOnce)
-{
+TEST(IntrusivePtr, CountsAndDestroysOnce) {
     int deaths = 0;
     {
         IntrusivePtr<Tracked> a(new Tracked(&deaths));
@@ -57,8 +54,7 @@ TEST(IntrusivePtr, CountsAndDestroysOnce)
     EXPECT_EQ(deaths, 2);
 }
 
-TEST(IntrusivePtr, SelfCopySwapAndMoveFinish)
-{
+TEST(IntrusivePtr, SelfCopySwapAndMoveFinish) {
     int deaths = 0;
     IntrusivePtr<Tracked> a(new Tracked(&deaths));
     IntrusivePtr<Tracked>& alias = a;
@@ -70,8 +66,7 @@ TEST(IntrusivePtr, SelfCopySwapAndMoveFinish)
     EXPECT_EQ(deaths, 0);
 }
 
-TEST(IntrusivePtr, SwapExchangesPointees)
-{
+TEST(IntrusivePtr, SwapExchangesPointees) {
     auto x = makePropertyData(1);
     auto y = makePropertyData(2);
     x.swap(y);
@@ -80,8 +75,7 @@ TEST(IntrusivePtr, SwapExchangesPointees)
     EXPECT_EQ(x->refCount(), 1);
 }
 
-TEST(IntrusivePtr, OppositeCopiesBetweenTwoSlotsFinish)
-{
+TEST(IntrusivePtr, OppositeCopiesBetweenTwoSlotsFinish) {
     IntrusivePtr<PropertyDataBase> a = makePropertyData(1);
     IntrusivePtr<PropertyDataBase> b = makePropertyData(2);
     constexpr int kRounds = 20000;

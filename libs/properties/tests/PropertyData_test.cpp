@@ -20,14 +20,14 @@ struct Conversion {
     std::string asText;
 };
 
-TEST(PropertyData, Conversions)
-{
+TEST(PropertyData, Conversions) {
     const Conversion cases[] = {
         {makePropertyData(false), false, 0.0, 0, "false"},
         {makePropertyData(true), true, 1.0, 1, "true"},
         {makePropertyData(std::int64_t(-120)), true, -120.0, -120, "-120"},
         {makePropertyData(std::int64_t(0)), false, 0.0, 0, "0"},
-        {makePropertyData(std::int64_t(1) << 40), true, 1099511627776.0, std::int64_t(1) << 40, "1099511627776"},
+        {makePropertyData(std::int64_t(1) << 40), true, 1099511627776.0, std::int64_t(1) << 40,
+         "1099511627776"},
         {makePropertyData(kMin), true, -9223372036854775808.0, kMin, "-9223372036854775808"},
         {makePropertyData(3.99), true, 3.99, 3, "3.990000"},
         {makePropertyData(-3.99), true, -3.99, -3, "-3.990000"},
@@ -36,7 +36,8 @@ TEST(PropertyData, Conversions)
         {makePropertyData(1e20), true, 1e20, kMin, "100000000000000000000.000000"},
         {makePropertyData(1e19), true, 1e19, kMin, "10000000000000000000.000000"},
         {makePropertyData(-1e19), true, -1e19, kMin, "-10000000000000000000.000000"},
-        {makePropertyData(9223372036854775808.0), true, 9223372036854775808.0, kMin, "9223372036854775808.000000"},
+        {makePropertyData(9223372036854775808.0), true, 9223372036854775808.0, kMin,
+         "9223372036854775808.000000"},
         {makePropertyData(0.0), false, 0.0, 0, "0.000000"},
         {makePropertyData(-0.0), false, -0.0, 0, "-0.000000"},
         {makePropertyData(0.5), true, 0.5, 0, "0.500000"},
@@ -65,8 +66,7 @@ TEST(PropertyData, Conversions)
     }
 }
 
-TEST(PropertyData, NaN)
-{
+TEST(PropertyData, NaN) {
     auto nan = makePropertyData(kNaN);
     EXPECT_TRUE(nan->toBool());
     EXPECT_TRUE(std::isnan(nan->toDouble()));
@@ -76,18 +76,16 @@ TEST(PropertyData, NaN)
     EXPECT_TRUE(std::isnan(makePropertyData("nan")->toDouble()));
 }
 
-TEST(PropertyData, IntegerTextLengthForExtremes)
-{
-    for (std::int64_t v : {std::int64_t(0), std::int64_t(9), std::int64_t(10), std::int64_t(-1), std::int64_t(-10),
-                           std::numeric_limits<std::int64_t>::max(), kMin}) {
+TEST(PropertyData, IntegerTextLengthForExtremes) {
+    for (std::int64_t v : {std::int64_t(0), std::int64_t(9), std::int64_t(10), std::int64_t(-1),
+                           std::int64_t(-10), std::numeric_limits<std::int64_t>::max(), kMin}) {
         auto d = makePropertyData(v);
         EXPECT_EQ(d->stringLength(), std::to_string(v).size()) << v;
     }
     EXPECT_EQ(makePropertyData(kMin)->stringLength(), 20u);
 }
 
-TEST(PropertyData, FactoriesPickKind)
-{
+TEST(PropertyData, FactoriesPickKind) {
     EXPECT_EQ(makePropertyData(true)->type(), 'b');
     EXPECT_EQ(makePropertyData(1.0)->type(), 'f');
     EXPECT_EQ(makePropertyData(5)->type(), 'i');
@@ -101,8 +99,7 @@ TEST(PropertyData, FactoriesPickKind)
     EXPECT_EQ(bytes->stringLength(), 3u);
 }
 
-TEST(PropertyData, Equal)
-{
+TEST(PropertyData, Equal) {
     auto nan = makePropertyData(kNaN);
     struct Case {
         IntrusivePtr<PropertyDataBase> a, b;
@@ -130,8 +127,7 @@ TEST(PropertyData, Equal)
     EXPECT_TRUE(propertyDataEqual(makePropertyData(2), makePropertyData(2)));
 }
 
-TEST(PropertyData, Less)
-{
+TEST(PropertyData, Less) {
     struct Case {
         IntrusivePtr<PropertyDataBase> a, b;
         bool less;

@@ -1,13 +1,12 @@
 #include <properties/PropertyEnvironment.h>
 
-#include "StoreFixture.h"
+#include <properties/StoreFixture.h>
 
 namespace {
 
 class PropertyEnvironmentTest : public StoreTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StoreTest::SetUp();
         hdmi = node("dev/ingest/inputs/hdmi");
         w = node("dev/ingest/inputs/hdmi/w", makePropertyData(1920));
@@ -15,8 +14,7 @@ protected:
         node("input/w", makePropertyData("root's"));
     }
 
-    std::string resolved(PropertyEnvironment const& env, std::string const& path)
-    {
+    std::string resolved(PropertyEnvironment const& env, std::string const& path) {
         auto [n, complete] = env.resolve(path);
         return (n ? n->path() : std::string("<none>")) + (complete ? "" : " (partial)");
     }
@@ -24,8 +22,7 @@ protected:
     IntrusivePtr<Property> hdmi, w, sdi;
 };
 
-TEST_F(PropertyEnvironmentTest, PathsFromTheRoot)
-{
+TEST_F(PropertyEnvironmentTest, PathsFromTheRoot) {
     PropertyEnvironment env(store.get());
     const std::pair<const char*, const char*> cases[] = {
         {"", "/root"},
@@ -42,8 +39,7 @@ TEST_F(PropertyEnvironmentTest, PathsFromTheRoot)
     EXPECT_FALSE(env.find("dev.ingest.inputs.hdmi.h"));
 }
 
-TEST_F(PropertyEnvironmentTest, ScopeVariables)
-{
+TEST_F(PropertyEnvironmentTest, ScopeVariables) {
     PropertyEnvironment env(store.get());
     {
         PropertyEnvironment::Scope outer(env);
@@ -65,8 +61,7 @@ TEST_F(PropertyEnvironmentTest, ScopeVariables)
     EXPECT_EQ(resolved(env, "input.w"), "/root/input/w");
 }
 
-TEST_F(PropertyEnvironmentTest, RemovedVariableFallsBackToTheRoot)
-{
+TEST_F(PropertyEnvironmentTest, RemovedVariableFallsBackToTheRoot) {
     PropertyEnvironment env(store.get());
     PropertyEnvironment::Scope scope(env);
     scope.add("input", hdmi);
@@ -76,8 +71,7 @@ TEST_F(PropertyEnvironmentTest, RemovedVariableFallsBackToTheRoot)
     EXPECT_EQ(resolved(env, "empty"), "/root (partial)");
 }
 
-TEST_F(PropertyEnvironmentTest, ScopesLeaveInAnyOrder)
-{
+TEST_F(PropertyEnvironmentTest, ScopesLeaveInAnyOrder) {
     PropertyEnvironment env(store.get());
     auto first = std::make_unique<PropertyEnvironment::Scope>(env);
     PropertyEnvironment::Scope second(env);

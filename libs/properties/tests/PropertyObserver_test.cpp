@@ -1,6 +1,6 @@
 #include <properties/PropertyObserver.h>
 
-#include "StoreFixture.h"
+#include <properties/StoreFixture.h>
 
 #include <atomic>
 #include <thread>
@@ -11,15 +11,13 @@ using Texts = std::vector<std::string>;
 
 // Records what an observer's callback hears.
 struct Heard {
-    PropertyObserver::Callback callback()
-    {
+    PropertyObserver::Callback callback() {
         return [this](IntrusivePtr<PropertyDataBase> const& v) {
             std::lock_guard<std::mutex> lock(mutex);
             texts.push_back(v ? v->toString() : "<empty>");
         };
     }
-    Texts get()
-    {
+    Texts get() {
         std::lock_guard<std::mutex> lock(mutex);
         return texts;
     }
@@ -29,21 +27,18 @@ struct Heard {
 
 class PropertyObserverTest : public StoreTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StoreTest::SetUp();
         env = std::make_unique<PropertyEnvironment>(store.get());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         env.reset();
         StoreTest::TearDown();
     }
     std::unique_ptr<PropertyEnvironment> env;
 };
 
-TEST_F(PropertyObserverTest, BindsWithImmediateCallThenHearsFlushes)
-{
+TEST_F(PropertyObserverTest, BindsWithImmediateCallThenHearsFlushes) {
     auto a = node("a", makePropertyData(true));
     flush();
     Heard heard;
@@ -61,8 +56,7 @@ TEST_F(PropertyObserverTest, BindsWithImmediateCallThenHearsFlushes)
     EXPECT_EQ(heard.get(), (Texts{"true", "7"}));
 }
 
-TEST_F(PropertyObserverTest, PartialPathHearsChildCreationAsEmpty)
-{
+TEST_F(PropertyObserverTest, PartialPathHearsChildCreationAsEmpty) {
     auto a = node("a");
     flush();
     Heard heard;
@@ -83,8 +77,7 @@ TEST_F(PropertyObserverTest, PartialPathHearsChildCreationAsEmpty)
     EXPECT_TRUE(obs->complete());
 }
 
-TEST_F(PropertyObserverTest, RemovedNodeGivesOneEmptyCallThenRebinds)
-{
+TEST_F(PropertyObserverTest, RemovedNodeGivesOneEmptyCallThenRebinds) {
     auto a = node("a", makePropertyData(1));
     flush();
     Heard heard;
@@ -109,8 +102,7 @@ TEST_F(PropertyObserverTest, RemovedNodeGivesOneEmptyCallThenRebinds)
     EXPECT_FALSE(fresh->hasObservers());
 }
 
-TEST_F(PropertyObserverTest, DestroyedAfterItsEntryWasCleared)
-{
+TEST_F(PropertyObserverTest, DestroyedAfterItsEntryWasCleared) {
     auto a = node("a", makePropertyData(1));
     flush();
     Heard heard;
@@ -127,8 +119,7 @@ TEST_F(PropertyObserverTest, DestroyedAfterItsEntryWasCleared)
     EXPECT_FALSE(a->hasObservers());
 }
 
-TEST_F(PropertyObserverTest, DroppingTheLastReferenceInsideItsCallback)
-{
+TEST_F(PropertyObserverTest, DroppingTheLastReferenceInsideItsCallback) {
     auto a = node("a", makePropertyData(1));
     auto b = node("b", makePropertyData(1));
     flush();
@@ -156,8 +147,7 @@ TEST_F(PropertyObserverTest, DroppingTheLastReferenceInsideItsCallback)
     EXPECT_EQ(calls, 2);
 }
 
-TEST_F(PropertyObserverTest, ScopedPathAndChildren)
-{
+TEST_F(PropertyObserverTest, ScopedPathAndChildren) {
     auto hdmi = node("inputs/hdmi");
     node("inputs/hdmi/w", makePropertyData(1280));
     node("inputs/hdmi/h", makePropertyData(720));
@@ -177,8 +167,7 @@ TEST_F(PropertyObserverTest, ScopedPathAndChildren)
     EXPECT_EQ(names, (std::vector<std::string>{"h", "w"}));
 }
 
-TEST_F(PropertyObserverTest, UnbindingRacesWithFlushes)
-{
+TEST_F(PropertyObserverTest, UnbindingRacesWithFlushes) {
     auto a = node("a", makePropertyData(0));
     flush();
     std::atomic<bool> stop{false};
@@ -198,8 +187,7 @@ TEST_F(PropertyObserverTest, UnbindingRacesWithFlushes)
     EXPECT_FALSE(a->hasObservers());
 }
 
-TEST_F(PropertyObserverTest, BindingNeedsSharedOwnership)
-{
+TEST_F(PropertyObserverTest, BindingNeedsSharedOwnership) {
     node("a");
     PropertyObserver unowned("a");
     EXPECT_THROW(unowned.update(*env, [](auto const&) {}), std::bad_weak_ptr);

@@ -1,6 +1,6 @@
 #include <properties/PropertyStore.h>
 
-#include "StoreFixture.h"
+#include <properties/StoreFixture.h>
 
 #include <atomic>
 #include <iostream>
@@ -13,8 +13,7 @@ namespace {
 using Calls = std::vector<std::pair<std::string, int>>;
 
 // Flattens a snapshot into "path:origin[:removed]" lines, pre-order.
-void flatten(PropertyStoreDirtyNode const& s, std::vector<std::string>& out)
-{
+void flatten(PropertyStoreDirtyNode const& s, std::vector<std::string>& out) {
     out.push_back(s.node->path() + ":" + std::to_string(s.valueOrigin) + (s.removed ? ":removed" : ""));
     for (auto const& c : s.children)
         flatten(c, out);
@@ -22,8 +21,7 @@ void flatten(PropertyStoreDirtyNode const& s, std::vector<std::string>& out)
 
 class PropertyStoreTest : public StoreTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StoreTest::SetUp();
         store->flushCallback = [this](PropertyStoreDirtyNode const& s) {
             std::vector<std::string> lines;
@@ -33,13 +31,11 @@ protected:
         };
     }
 
-    std::vector<std::vector<std::string>> snapshots()
-    {
+    std::vector<std::vector<std::string>> snapshots() {
         std::lock_guard<std::mutex> lock(mutex_);
         return snapshots_;
     }
-    void clearSnapshots()
-    {
+    void clearSnapshots() {
         std::lock_guard<std::mutex> lock(mutex_);
         snapshots_.clear();
     }
@@ -49,8 +45,7 @@ private:
     std::vector<std::vector<std::string>> snapshots_;
 };
 
-TEST_F(PropertyStoreTest, BurstOfWritesGivesOneCallWithTheLastWrite)
-{
+TEST_F(PropertyStoreTest, BurstOfWritesGivesOneCallWithTheLastWrite) {
     auto x = node("x");
     flush();
     clearSnapshots();
@@ -68,8 +63,7 @@ TEST_F(PropertyStoreTest, BurstOfWritesGivesOneCallWithTheLastWrite)
     EXPECT_EQ(snapshots()[0], (std::vector<std::string>{"/root:0", "/root/x:1"}));
 }
 
-TEST_F(PropertyStoreTest, CreationMarksParentAndCallsItsObservers)
-{
+TEST_F(PropertyStoreTest, CreationMarksParentAndCallsItsObservers) {
     auto a = node("a");
     flush();
     clearSnapshots();
@@ -85,8 +79,7 @@ TEST_F(PropertyStoreTest, CreationMarksParentAndCallsItsObservers)
     EXPECT_EQ(parentLog.get(), (Calls{{"<empty>", 1}}));
 }
 
-TEST_F(PropertyStoreTest, AncestorsOnTheWayCallNoObserver)
-{
+TEST_F(PropertyStoreTest, AncestorsOnTheWayCallNoObserver) {
     auto a = node("a");
     auto b = node("a/b");
     flush();
@@ -102,8 +95,7 @@ TEST_F(PropertyStoreTest, AncestorsOnTheWayCallNoObserver)
     EXPECT_TRUE(rootLog.get().empty());
 }
 
-TEST_F(PropertyStoreTest, RemovalReportsWholeSubtreeThenDropsObservers)
-{
+TEST_F(PropertyStoreTest, RemovalReportsWholeSubtreeThenDropsObservers) {
     auto a = node("a", makePropertyData(1));
     auto b = node("a/b", makePropertyData(2));
     auto other = node("z");
@@ -118,7 +110,8 @@ TEST_F(PropertyStoreTest, RemovalReportsWholeSubtreeThenDropsObservers)
     }
     flush();
     ASSERT_EQ(snapshots().size(), 1u);
-    EXPECT_EQ(snapshots()[0], (std::vector<std::string>{"/root:1", "/root/a:1:removed", "/root/a/b:1:removed"}));
+    EXPECT_EQ(snapshots()[0],
+              (std::vector<std::string>{"/root:1", "/root/a:1:removed", "/root/a/b:1:removed"}));
     EXPECT_EQ(aLog.get(), (Calls{{"1", 1}}));
     EXPECT_EQ(bLog.get(), (Calls{{"2", 1}}));
     EXPECT_FALSE(a->hasObservers());
@@ -135,8 +128,7 @@ TEST_F(PropertyStoreTest, RemovalReportsWholeSubtreeThenDropsObservers)
         EXPECT_EQ(s, (std::vector<std::string>{"/root:0"}));
 }
 
-TEST_F(PropertyStoreTest, WriteDuringFlushGetsASecondFlush)
-{
+TEST_F(PropertyStoreTest, WriteDuringFlushGetsASecondFlush) {
     auto a = node("a");
     auto b = node("b");
     flush();
@@ -156,8 +148,7 @@ TEST_F(PropertyStoreTest, WriteDuringFlushGetsASecondFlush)
     EXPECT_EQ(snaps[1], (std::vector<std::string>{"/root:0", "/root/b:1"}));
 }
 
-TEST_F(PropertyStoreTest, EmptyFlushStillCallsTheCallback)
-{
+TEST_F(PropertyStoreTest, EmptyFlushStillCallsTheCallback) {
     flush();
     clearSnapshots();
     store->requestFlush();
@@ -165,8 +156,7 @@ TEST_F(PropertyStoreTest, EmptyFlushStillCallsTheCallback)
     EXPECT_EQ(snapshots(), (std::vector<std::vector<std::string>>{{"/root:0"}}));
 }
 
-TEST_F(PropertyStoreTest, ThrowingObserverAndCallbackAreContained)
-{
+TEST_F(PropertyStoreTest, ThrowingObserverAndCallbackAreContained) {
     auto x = node("x");
     flush();
     CallLog log;
@@ -191,8 +181,7 @@ TEST_F(PropertyStoreTest, ThrowingObserverAndCallbackAreContained)
     EXPECT_NE(text.find("Property flush callback failed: callback boom\n"), std::string::npos) << text;
 }
 
-TEST_F(PropertyStoreTest, ObserverMayChangeItsOwnNodesList)
-{
+TEST_F(PropertyStoreTest, ObserverMayChangeItsOwnNodesList) {
     auto x = node("x");
     flush();
     CallLog added;
@@ -213,8 +202,7 @@ TEST_F(PropertyStoreTest, ObserverMayChangeItsOwnNodesList)
     EXPECT_EQ(added.get(), (Calls{{"2", 1}}));
 }
 
-TEST_F(PropertyStoreTest, DestroyingTheStoreCallsNothing)
-{
+TEST_F(PropertyStoreTest, DestroyingTheStoreCallsNothing) {
     auto x = node("a/x");
     flush();
     std::atomic<int> observed{0}, callbacks{0};
@@ -234,14 +222,12 @@ TEST_F(PropertyStoreTest, DestroyingTheStoreCallsNothing)
     store = sentinel;
 }
 
-TEST_F(PropertyStoreTest, StartNeedsSharedOwnership)
-{
+TEST_F(PropertyStoreTest, StartNeedsSharedOwnership) {
     PropertyStore unowned;
     EXPECT_THROW(unowned.start(), std::bad_weak_ptr);
 }
 
-TEST_F(PropertyStoreTest, ConcurrentWritersAndStructureChanges)
-{
+TEST_F(PropertyStoreTest, ConcurrentWritersAndStructureChanges) {
     auto x = node("a/x");
     flush();
     std::atomic<std::int64_t> last{-1};

@@ -1,13 +1,12 @@
 #include <properties/Property.h>
 
-#include "StoreFixture.h"
+#include <properties/StoreFixture.h>
 
 namespace {
 
 using PropertyTree = StoreTest;
 
-TEST_F(PropertyTree, CreateFindAndPaths)
-{
+TEST_F(PropertyTree, CreateFindAndPaths) {
     auto b = node("a/b", makePropertyData(5));
     auto a = root()->findChild("a");
     ASSERT_TRUE(a);
@@ -28,8 +27,7 @@ TEST_F(PropertyTree, CreateFindAndPaths)
     EXPECT_FALSE(b->isDirty());
 }
 
-TEST_F(PropertyTree, ChildrenInNameOrder)
-{
+TEST_F(PropertyTree, ChildrenInNameOrder) {
     for (auto name : {"b", "B", "a", "ab", "\x80"})
         root()->getOrCreateChild(name, {});
     std::vector<std::string> names;
@@ -38,8 +36,7 @@ TEST_F(PropertyTree, ChildrenInNameOrder)
     EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b", "\x80"}));
 }
 
-TEST_F(PropertyTree, GetOrCreateExistingChild)
-{
+TEST_F(PropertyTree, GetOrCreateExistingChild) {
     auto x = node("x", makePropertyData(1));
     flush();
 
@@ -62,8 +59,7 @@ TEST_F(PropertyTree, GetOrCreateExistingChild)
     EXPECT_EQ(x->changeMark(), 1);
 }
 
-TEST_F(PropertyTree, AssignStoresOriginAtLeastOne)
-{
+TEST_F(PropertyTree, AssignStoresOriginAtLeastOne) {
     auto x = node("x");
     const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {2, 2}, {-4, 1}};
     for (auto [origin, mark] : cases) {
@@ -76,8 +72,7 @@ TEST_F(PropertyTree, AssignStoresOriginAtLeastOne)
     }
 }
 
-TEST_F(PropertyTree, RemoveMarksAndDetachesAtOnce)
-{
+TEST_F(PropertyTree, RemoveMarksAndDetachesAtOnce) {
     auto b = node("a/b");
     auto c = node("a/b/c");
     auto a = root()->findChild("a");
@@ -98,8 +93,7 @@ TEST_F(PropertyTree, RemoveMarksAndDetachesAtOnce)
     EXPECT_EQ(b->refCount(), 1);
 }
 
-TEST_F(PropertyTree, RemoveThatChangesNothingRequestsNoFlush)
-{
+TEST_F(PropertyTree, RemoveThatChangesNothingRequestsNoFlush) {
     auto b = node("a/b");
     flush();
     b->remove(false); // no children
@@ -113,8 +107,7 @@ TEST_F(PropertyTree, RemoveThatChangesNothingRequestsNoFlush)
     EXPECT_EQ(b->changeMark(), 0);
 }
 
-TEST_F(PropertyTree, RemoveChildrenMarksParent)
-{
+TEST_F(PropertyTree, RemoveChildrenMarksParent) {
     auto a = node("a");
     auto b1 = node("a/b1");
     auto b2 = node("a/b2");
@@ -128,8 +121,7 @@ TEST_F(PropertyTree, RemoveChildrenMarksParent)
     EXPECT_EQ(b1->refCount(), 1);
 }
 
-TEST_F(PropertyTree, RecreatingRemovedNameBeforeFlush)
-{
+TEST_F(PropertyTree, RecreatingRemovedNameBeforeFlush) {
     auto old = node("a", makePropertyData(1));
     auto oldChild = node("a/c", makePropertyData(2));
     flush();
@@ -157,8 +149,7 @@ TEST_F(PropertyTree, RecreatingRemovedNameBeforeFlush)
     EXPECT_EQ(oldChild->refCount(), 1); // purged from under the new node
 }
 
-TEST_F(PropertyTree, ObserversNewestFirstAndRemovable)
-{
+TEST_F(PropertyTree, ObserversNewestFirstAndRemovable) {
     auto x = node("x");
     flush();
     std::vector<int> order;

@@ -20,9 +20,7 @@ using namespace std::chrono_literals;
 // Generous bound: CI runs on 2 cores with sanitizers.
 constexpr auto kWait = 20s;
 
-template <class Pred>
-bool waitUntil(Pred pred)
-{
+template <class Pred> bool waitUntil(Pred pred) {
     auto deadline = std::chrono::steady_clock::now() + kWait;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -34,8 +32,7 @@ bool waitUntil(Pred pred)
 
 // The target of a delayed action, counting its runs.
 struct Target {
-    void run()
-    {
+    void run() {
         int n = ++runs;
         if (onRun)
             onRun(n);
@@ -51,8 +48,7 @@ protected:
 
     // Runs a fresh action with `delay` and waits for it: timers of the same
     // delay armed earlier have fired by then.
-    void drainTimers(std::chrono::nanoseconds delay)
-    {
+    void drainTimers(std::chrono::nanoseconds delay) {
         auto sentinel = std::make_shared<Target>();
         ThreadPool::DelayedAction action;
         action.init(delay, &Target::run, std::weak_ptr<Target>(sentinel));
@@ -61,8 +57,7 @@ protected:
     }
 };
 
-TEST(ThreadPoolThreads, CountFollowsRequestAndHardware)
-{
+TEST(ThreadPoolThreads, CountFollowsRequestAndHardware) {
     EXPECT_EQ(ThreadPool::threadsFor(1, 8), 1u);
     EXPECT_EQ(ThreadPool::threadsFor(3, 8), 3u);
     EXPECT_EQ(ThreadPool::threadsFor(0, 8), 8u);
@@ -79,8 +74,7 @@ TEST(ThreadPoolThreads, CountFollowsRequestAndHardware)
     EXPECT_FALSE(ThreadPool::running());
 }
 
-TEST(ThreadPoolThreads, StopKeepsQueuedWorkForTheNextStart)
-{
+TEST(ThreadPoolThreads, StopKeepsQueuedWorkForTheNextStart) {
     ThreadPool::start_(1);
     ThreadPool::stop();
     std::promise<std::thread::id> ran;
@@ -92,8 +86,7 @@ TEST(ThreadPoolThreads, StopKeepsQueuedWorkForTheNextStart)
     ThreadPool::stop();
 }
 
-TEST(ThreadPoolThreads, ThrowingHandlerDoesNotEndTheLoop)
-{
+TEST(ThreadPoolThreads, ThrowingHandlerDoesNotEndTheLoop) {
     ThreadPool::start_(1);
     boost::asio::post(ThreadPool::ioContext(), [] { throw std::runtime_error("handler boom"); });
     std::promise<void> after;
@@ -102,8 +95,7 @@ TEST(ThreadPoolThreads, ThrowingHandlerDoesNotEndTheLoop)
     ThreadPool::stop();
 }
 
-TEST_F(ThreadPoolTest, TriggersWithinTheDelayRunOnce)
-{
+TEST_F(ThreadPoolTest, TriggersWithinTheDelayRunOnce) {
     auto target = std::make_shared<Target>();
     ThreadPool::DelayedAction action;
     action.trigger(); // before init: nothing
@@ -118,8 +110,7 @@ TEST_F(ThreadPoolTest, TriggersWithinTheDelayRunOnce)
     EXPECT_EQ(target->runs, 1);
 }
 
-TEST_F(ThreadPoolTest, TriggerDuringRunRunsOnceMore)
-{
+TEST_F(ThreadPoolTest, TriggerDuringRunRunsOnceMore) {
     auto target = std::make_shared<Target>();
     ThreadPool::DelayedAction action;
     action.init(5ms, &Target::run, std::weak_ptr<Target>(target));
@@ -135,8 +126,7 @@ TEST_F(ThreadPoolTest, TriggerDuringRunRunsOnceMore)
     EXPECT_EQ(target->runs, 2);
 }
 
-TEST_F(ThreadPoolTest, ThrowingActionIsCaughtAndKeepsWorking)
-{
+TEST_F(ThreadPoolTest, ThrowingActionIsCaughtAndKeepsWorking) {
     auto target = std::make_shared<Target>();
     target->onRun = [](int n) {
         if (n == 1)
@@ -150,8 +140,7 @@ TEST_F(ThreadPoolTest, ThrowingActionIsCaughtAndKeepsWorking)
     ASSERT_TRUE(waitUntil([&] { return target->runs == 2; }));
 }
 
-TEST_F(ThreadPoolTest, ReleasedOwnerOrTargetRunsNothing)
-{
+TEST_F(ThreadPoolTest, ReleasedOwnerOrTargetRunsNothing) {
     auto target = std::make_shared<Target>();
     {
         ThreadPool::DelayedAction action;
@@ -171,8 +160,7 @@ TEST_F(ThreadPoolTest, ReleasedOwnerOrTargetRunsNothing)
     EXPECT_FALSE(second.pending());
 }
 
-TEST_F(ThreadPoolTest, CopiesShareOneConfiguration)
-{
+TEST_F(ThreadPoolTest, CopiesShareOneConfiguration) {
     auto target = std::make_shared<Target>();
     ThreadPool::DelayedAction action;
     action.init(100ms, &Target::run, target); // a shared_ptr converts

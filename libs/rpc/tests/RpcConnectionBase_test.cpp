@@ -13,8 +13,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <rpc/RpcException.h>
-#include <rpc_testpeer/LogCapture.h>
 #include <rpc_testpeer/ScriptedPeer.h>
+#include <zarn/logger/LogCapture.h>
 
 using namespace std::chrono_literals;
 using rpctest::frame;
@@ -24,290 +24,306 @@ using rpctest::str;
 namespace {
 
 class Loop {
- public:
-  Loop() : work_(io.get_executor()), thread_([this] { io.run(); }) {}
-  ~Loop() {
-    work_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
+public:
+    Loop() : work_(io.get_executor()), thread_([this] { io.run(); }) {}
+    ~Loop() {
+        work_.reset();
+        io.stop();
+        thread_.join();
+    }
+    boost::asio::io_context io;
 
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
+private:
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
 };
 
 class TestConnection : public RpcConnectionBase {
- public:
-  using RpcConnectionBase::RpcConnectionBase;
+public:
+    using RpcConnectionBase::RpcConnectionBase;
 
-  struct Call {
-    std::optional<int32_t> id;
-    std::string method;
-    bool hasParams;
-  };
+    struct Call {
+        std::optional<int32_t> id;
+        std::string method;
+        bool hasParams;
+    };
 
-  void onMethod(std::optional<int32_t> id, std::string const& method,
-                std::optional<MsgPackObject> const& params, bool) override {
-    if (method == "closeMe")
-      close();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      calls_.push_back({id, method, params.has_value()});
+    void onMethod(std::optional<int32_t> id, std::string const& method,
+                  std::optional<MsgPackObject> const& params, bool) override {
+        if (method == "closeMe")
+            close();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.push_back({id, method, params.has_value()});
+        }
+        changed_.notify_all();
     }
-    changed_.notify_all();
-  }
 
-  bool waitCalls(std::size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] { return calls_.size() >= n; });
-  }
-  std::vector<Call> calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
+    bool waitCalls(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return calls_.size() >= n; });
+    }
+    std::vector<Call> calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Call> calls_;
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Call> calls_;
 };
 
 // A reply as a future of its result bytes or error text.
 struct Reply {
-  std::shared_ptr<std::promise<std::string>> promise = std::make_shared<std::promise<std::string>>();
-  std::future<std::string> future = promise->get_future();
+    std::shared_ptr<std::promise<std::string>> promise = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> future = promise->get_future();
 
-  RpcConnectionBase::ReplyCallback callback() {
-    return [p = promise](std::exception_ptr e, MsgPackObject const& result) {
-      if (e) {
-        try {
-          std::rethrow_exception(e);
-        } catch (RpcException const& x) {
-          p->set_value("rpc " + std::to_string(x.code) + ": " + x.what());
-        } catch (std::exception const& x) {
-          p->set_value(std::string("error: ") + x.what());
-        }
-        return;
-      }
-      msgpack::sbuffer buf;
-      msgpack::pack(buf, result.object);
-      p->set_value(std::string(buf.data(), buf.size()));
-    };
-  }
-  std::string get() {
-    if (future.wait_for(20s) != std::future_status::ready)
-      return "timeout";
-    return future.get();
-  }
+    RpcConnectionBase::ReplyCallback callback() {
+        return [p = promise](std::exception_ptr e, MsgPackObject const& result) {
+            if (e) {
+                try {
+                    std::rethrow_exception(e);
+                } catch (RpcException const& x) {
+                    p->set_value("rpc " + std::to_string(x.code) + ": " + x.what());
+                } catch (std::exception const& x) {
+                    p->set_value(std::string("error: ") + x.what());
+                }
+                return;
+            }
+            msgpack::sbuffer buf;
+            msgpack::pack(buf, result.object);
+            p->set_value(std::string(buf.data(), buf.size()));
+        };
+    }
+    std::string get() {
+        if (future.wait_for(20s) != std::future_status::ready)
+            return "timeout";
+        return future.get();
+    }
 };
 
 std::string notification(std::string const& method) {
-  return frame("\x82\xA7jsonrpc\xA3" "2.0\xA6method" + str(method));
+    return frame("\x82\xA7jsonrpc\xA3"
+                 "2.0\xA6method" +
+                 str(method));
 }
 
 std::shared_ptr<RpcMessage const> request(std::optional<int32_t> id, char const* method) {
-  auto m = std::make_shared<RpcMessage>(id, method);
-  m->params.pack_map(0);
-  return m;
+    auto m = std::make_shared<RpcMessage>(id, method);
+    m->params.pack_map(0);
+    return m;
 }
 
 class RpcConnectionBaseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    int const accepted = peer.connections();
-    connection = std::make_shared<TestConnection>(loop.io);
-    std::promise<std::string> connected;
-    Await::spawn(loop.io.get_executor(), [&, c = connection](Await a) {
-      try {
-        c->asyncConnect(a, {boost::asio::ip::make_address("127.0.0.1"), peer.port()});
-        c->beginRead_();
-        connected.set_value("");
-      } catch (std::exception const& e) {
-        connected.set_value(e.what());
-      }
-    });
-    ASSERT_EQ(connected.get_future().get(), "");
-    ASSERT_TRUE(peer.waitConnections(accepted + 1));  // the peer now talks to this one
-  }
-  void TearDown() override {
-    connection->close();
-    connection.reset();
-  }
+protected:
+    void SetUp() override {
+        int const accepted = peer.connections();
+        connection = std::make_shared<TestConnection>(loop.io);
+        std::promise<std::string> connected;
+        Await::spawn(loop.io.get_executor(), [&, c = connection](Await a) {
+            try {
+                c->asyncConnect(a, {boost::asio::ip::make_address("127.0.0.1"), peer.port()});
+                c->beginRead_();
+                connected.set_value("");
+            } catch (std::exception const& e) {
+                connected.set_value(e.what());
+            }
+        });
+        ASSERT_EQ(connected.get_future().get(), "");
+        ASSERT_TRUE(peer.waitConnections(accepted + 1)); // the peer now talks to this one
+    }
+    void TearDown() override {
+        connection->close();
+        connection.reset();
+    }
 
-  // Waits until the link is known to be up by a round trip.
-  void expectLinkUp() {
-    Reply r;
-    connection->send(request(77, "ping"), r.callback());
-    EXPECT_EQ(r.get(), "\xC3");
-  }
+    // Waits until the link is known to be up by a round trip.
+    void expectLinkUp() {
+        Reply r;
+        connection->send(request(77, "ping"), r.callback());
+        EXPECT_EQ(r.get(), "\xC3");
+    }
 
-  rpctest::LogCapture log;
-  ScriptedPeer peer;
-  Loop loop;
-  std::shared_ptr<TestConnection> connection;
+    zarn::test::LogCapture log;
+    ScriptedPeer peer;
+    Loop loop;
+    std::shared_ptr<TestConnection> connection;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RpcConnectionBaseTest, FramesAreRoutedInOrderHoweverTheyArrive) {
-  peer.sendRaw(notification("a") + notification("b"));  // two frames, one write
-  ASSERT_TRUE(connection->waitCalls(2));
-  std::string const third = notification("c");
-  for (char ch : third) {  // one byte per write
-    peer.sendRaw(std::string(1, ch));
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(connection->waitCalls(3));
-  auto calls = connection->calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].method, "a");
-  EXPECT_EQ(calls[1].method, "b");
-  EXPECT_EQ(calls[2].method, "c");
-  EXPECT_FALSE(calls[2].id);
-  EXPECT_FALSE(calls[2].hasParams);
+    peer.sendRaw(notification("a") + notification("b")); // two frames, one write
+    ASSERT_TRUE(connection->waitCalls(2));
+    std::string const third = notification("c");
+    for (char ch : third) { // one byte per write
+        peer.sendRaw(std::string(1, ch));
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(connection->waitCalls(3));
+    auto calls = connection->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].method, "a");
+    EXPECT_EQ(calls[1].method, "b");
+    EXPECT_EQ(calls[2].method, "c");
+    EXPECT_FALSE(calls[2].id);
+    EXPECT_FALSE(calls[2].hasParams);
 }
 
 TEST_F(RpcConnectionBaseTest, RepliesReachTheOldestRequestWithTheirId) {
-  peer.answer("set", ScriptedPeer::Answer::Silent);
-  Reply first, second, other;
-  connection->send(request(1, "set"), first.callback());
-  connection->send(request(1, "set"), second.callback());
-  connection->send(request(5, "set"), other.callback());
-  for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(peer.nextOf("set"));
-  peer.reply(424242, "\x01");  // nobody asked: ignored silently
-  peer.reply(1, "\x0A");
-  peer.reply(1, "\x0B");
-  // Both "error" and "result": the error wins.
-  peer.sendRaw(frame("\x84\xA7jsonrpc\xA3" "2.0\xA2id\x05\xA6result\xC3\xA5" "error\x81\xA7message" +
-                     str("refused")));
-  EXPECT_EQ(first.get(), "\x0A");
-  EXPECT_EQ(second.get(), "\x0B");
-  EXPECT_EQ(other.get(), "error: refused");
-  expectLinkUp();
-  for (auto const& l : log.lines())
-    EXPECT_EQ(l.text.find("424242"), std::string::npos) << l.text;
+    peer.answer("set", ScriptedPeer::Answer::Silent);
+    Reply first, second, other;
+    connection->send(request(1, "set"), first.callback());
+    connection->send(request(1, "set"), second.callback());
+    connection->send(request(5, "set"), other.callback());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(peer.nextOf("set"));
+    peer.reply(424242, "\x01"); // nobody asked: ignored silently
+    peer.reply(1, "\x0A");
+    peer.reply(1, "\x0B");
+    // Both "error" and "result": the error wins.
+    peer.sendRaw(frame("\x84\xA7jsonrpc\xA3"
+                       "2.0\xA2id\x05\xA6result\xC3\xA5"
+                       "error\x81\xA7message" +
+                       str("refused")));
+    EXPECT_EQ(first.get(), "\x0A");
+    EXPECT_EQ(second.get(), "\x0B");
+    EXPECT_EQ(other.get(), "error: refused");
+    expectLinkUp();
+    for (auto const& l : log.lines())
+        EXPECT_EQ(l.text.find("424242"), std::string::npos) << l.text;
 }
 
 TEST_F(RpcConnectionBaseTest, RejectedMessagesAreLoggedAndSkipped) {
-  struct Case {
-    std::string body;
-    std::string line;
-  } const cases[] = {
-      {"\x82\xA7jsonrpc\xA3" "1.0\xA6method\xA1x", "[RPC] jsonrpc version mismatch"},
-      {"\x81\xA6method\xA1x", "[RPC] No such key 'jsonrpc'"},
-      {"\x83\xA7jsonrpc\xA3" "2.0\xA2id\xCE\xB2\xD0\x5E" + std::string(1, '\0') + "\xA6method\xA1x",
-       "[RPC] std::bad_cast"},
-      {"\x83\xA7jsonrpc\xA3" "2.0\xA2id\xA1" "1\xA6method\xA1x", "[RPC] std::bad_cast"},
-      {"\x82\xA7jsonrpc\xA3" "2.0\xA2id\x01", "[RPC] Unhandled jsonrpc message"},
-  };
-  int badCasts = 0;
-  for (auto const& c : cases) {
-    SCOPED_TRACE(c.line);
-    badCasts += c.line == "[RPC] std::bad_cast";
-    peer.sendRaw(frame(c.body));
-    EXPECT_TRUE(log.waitFor(c.line, c.line == "[RPC] std::bad_cast" ? badCasts : 1));
-    EXPECT_EQ(log.severityOf(c.line), 4);
-  }
-  EXPECT_TRUE(connection->calls().empty());
-  expectLinkUp();
+    struct Case {
+        std::string body;
+        std::string line;
+    } const cases[] = {
+        {"\x82\xA7jsonrpc\xA3"
+         "1.0\xA6method\xA1x",
+         "[RPC] jsonrpc version mismatch"},
+        {"\x81\xA6method\xA1x", "[RPC] No such key 'jsonrpc'"},
+        {"\x83\xA7jsonrpc\xA3"
+         "2.0\xA2id\xCE\xB2\xD0\x5E" +
+             std::string(1, '\0') + "\xA6method\xA1x",
+         "[RPC] std::bad_cast"},
+        {"\x83\xA7jsonrpc\xA3"
+         "2.0\xA2id\xA1"
+         "1\xA6method\xA1x",
+         "[RPC] std::bad_cast"},
+        {"\x82\xA7jsonrpc\xA3"
+         "2.0\xA2id\x01",
+         "[RPC] Unhandled jsonrpc message"},
+    };
+    int badCasts = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        badCasts += c.line == "[RPC] std::bad_cast";
+        peer.sendRaw(frame(c.body));
+        EXPECT_TRUE(log.waitFor(c.line, c.line == "[RPC] std::bad_cast" ? badCasts : 1));
+        EXPECT_EQ(log.severityOf(c.line), 4);
+    }
+    EXPECT_TRUE(connection->calls().empty());
+    expectLinkUp();
 }
 
 TEST_F(RpcConnectionBaseTest, ErrorReplyWithoutMessageStillEndsTheRequest) {
-  peer.answer("set", ScriptedPeer::Answer::Silent);
-  Reply r;
-  connection->send(request(9, "set"), r.callback());
-  ASSERT_TRUE(peer.nextOf("set"));
-  peer.sendRaw(frame("\x83\xA7jsonrpc\xA3" "2.0\xA2id\x09\xA5" "error\x81\xA4" "code\x05"));
-  EXPECT_EQ(r.get(), "error: Malformed error reply (No such key 'message')");
-  expectLinkUp();
+    peer.answer("set", ScriptedPeer::Answer::Silent);
+    Reply r;
+    connection->send(request(9, "set"), r.callback());
+    ASSERT_TRUE(peer.nextOf("set"));
+    peer.sendRaw(frame("\x83\xA7jsonrpc\xA3"
+                       "2.0\xA2id\x09\xA5"
+                       "error\x81\xA4"
+                       "code\x05"));
+    EXPECT_EQ(r.get(), "error: Malformed error reply (No such key 'message')");
+    expectLinkUp();
 }
 
 TEST_F(RpcConnectionBaseTest, PeerClosingFailsPendingRequests) {
-  peer.answer("state", ScriptedPeer::Answer::Silent);
-  std::promise<std::string> outcome;
-  Await::spawn(loop.io.get_executor(), [&, c = connection](Await a) {
-    try {
-      c->asyncSendMessageExpectReply(a, request(1, "state"));
-      outcome.set_value("reply");
-    } catch (RpcException const& e) {
-      outcome.set_value(std::to_string(e.code) + " " + e.what());
-    }
-  });
-  ASSERT_TRUE(peer.nextOf("state"));
-  peer.closeConnection();
-  auto f = outcome.get_future();
-  ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(f.get(), "6 Connection closed");
-  EXPECT_TRUE(log.waitFor("[RPC] Read error (asio.misc:2)"));
-  EXPECT_EQ(log.severityOf("[RPC] Read error (asio.misc:2)"), 2);
-  // Once closed, a send fails at once and nothing goes out.
-  Reply late;
-  connection->send(request(3, "set"), late.callback());
-  EXPECT_EQ(late.future.wait_for(0s), std::future_status::ready);
-  EXPECT_EQ(late.get(), "rpc 6: Connection closed");
+    peer.answer("state", ScriptedPeer::Answer::Silent);
+    std::promise<std::string> outcome;
+    Await::spawn(loop.io.get_executor(), [&, c = connection](Await a) {
+        try {
+            c->asyncSendMessageExpectReply(a, request(1, "state"));
+            outcome.set_value("reply");
+        } catch (RpcException const& e) {
+            outcome.set_value(std::to_string(e.code) + " " + e.what());
+        }
+    });
+    ASSERT_TRUE(peer.nextOf("state"));
+    peer.closeConnection();
+    auto f = outcome.get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "6 Connection closed");
+    EXPECT_TRUE(log.waitFor("[RPC] Read error (asio.misc:2)"));
+    EXPECT_EQ(log.severityOf("[RPC] Read error (asio.misc:2)"), 2);
+    // Once closed, a send fails at once and nothing goes out.
+    Reply late;
+    connection->send(request(3, "set"), late.callback());
+    EXPECT_EQ(late.future.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(late.get(), "rpc 6: Connection closed");
 }
 
 TEST_F(RpcConnectionBaseTest, FatalFramesCloseTheLink) {
-  struct Case {
-    std::string bytes;
-    std::string line;
-  } const cases[] = {
-      {frame("\x80").replace(0, 1, "\x0E"),
-       "[RPC] Exception (Received encrypted frame, but unable to decrypt)"},
-      // Declares 64 MiB + 1 and sends nothing more: refused, not buffered.
-      {std::string("\x01\x81\x80\x80\x20", 5),
-       "[RPC] Exception (Frame body of 67108865 bytes is over the limit of 67108864)"},
-      {std::string("\x02\x00", 2), "[RPC] Exception (SOF Expected got 0x02)"},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].line);
-    if (i > 0) {
-      TearDown();
-      SetUp();
+    struct Case {
+        std::string bytes;
+        std::string line;
+    } const cases[] = {
+        {frame("\x80").replace(0, 1, "\x0E"),
+         "[RPC] Exception (Received encrypted frame, but unable to decrypt)"},
+        // Declares 64 MiB + 1 and sends nothing more: refused, not buffered.
+        {std::string("\x01\x81\x80\x80\x20", 5),
+         "[RPC] Exception (Frame body of 67108865 bytes is over the limit of 67108864)"},
+        {std::string("\x02\x00", 2), "[RPC] Exception (SOF Expected got 0x02)"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        if (i > 0) {
+            TearDown();
+            SetUp();
+        }
+        peer.sendRaw(cases[i].bytes);
+        EXPECT_TRUE(log.waitFor(cases[i].line));
+        EXPECT_EQ(log.severityOf(cases[i].line), 2);
+        Reply r;
+        for (int tries = 0; tries < 2000 && !connection->isClosed(); ++tries)
+            std::this_thread::sleep_for(1ms);
+        connection->send(request(4, "set"), r.callback());
+        EXPECT_EQ(r.get(), "rpc 6: Connection closed");
     }
-    peer.sendRaw(cases[i].bytes);
-    EXPECT_TRUE(log.waitFor(cases[i].line));
-    EXPECT_EQ(log.severityOf(cases[i].line), 2);
-    Reply r;
-    for (int tries = 0; tries < 2000 && !connection->isClosed(); ++tries)
-      std::this_thread::sleep_for(1ms);
-    connection->send(request(4, "set"), r.callback());
-    EXPECT_EQ(r.get(), "rpc 6: Connection closed");
-  }
 }
 
 TEST_F(RpcConnectionBaseTest, NoReadAfterCloseInsideAHandler) {
-  peer.sendRaw(notification("closeMe") + notification("after"));
-  ASSERT_TRUE(connection->waitCalls(1));
-  std::this_thread::sleep_for(50ms);
-  auto calls = connection->calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].method, "closeMe");
-  EXPECT_TRUE(connection->isClosed());
+    peer.sendRaw(notification("closeMe") + notification("after"));
+    ASSERT_TRUE(connection->waitCalls(1));
+    std::this_thread::sleep_for(50ms);
+    auto calls = connection->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, "closeMe");
+    EXPECT_TRUE(connection->isClosed());
 }
 
 TEST_F(RpcConnectionBaseTest, SendsFromManyThreadsLeaveWhole) {
-  constexpr int kThreads = 4, kEach = 25;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        auto m = std::make_shared<RpcMessage>(std::nullopt, "note");
-        m->params.pack(t * 1000 + i);
-        connection->enqueue_(m);
-      }
-    });
-  for (auto& th : threads)
-    th.join();
-  std::vector<int> last(kThreads, -1);
-  for (int n = 0; n < kThreads * kEach; ++n) {
-    auto r = peer.nextOf("note");
-    ASSERT_TRUE(r);
-    int const v = msgpack::unpack(r->params.data(), r->params.size())->as<int>();
-    EXPECT_GT(v % 1000, last[v / 1000]);  // each thread's messages in its order
-    last[v / 1000] = v % 1000;
-  }
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                auto m = std::make_shared<RpcMessage>(std::nullopt, "note");
+                m->params.pack(t * 1000 + i);
+                connection->enqueue_(m);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    std::vector<int> last(kThreads, -1);
+    for (int n = 0; n < kThreads * kEach; ++n) {
+        auto r = peer.nextOf("note");
+        ASSERT_TRUE(r);
+        int const v = msgpack::unpack(r->params.data(), r->params.size())->as<int>();
+        EXPECT_GT(v % 1000, last[v / 1000]); // each thread's messages in its order
+        last[v / 1000] = v % 1000;
+    }
 }

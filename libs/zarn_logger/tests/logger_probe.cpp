@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3)
         return 2;
     Logger::threshold_ = std::atoi(argv[1]);

@@ -14,8 +14,7 @@
 namespace {
 
 // True when text has the shape of pattern, where '#' stands for any digit.
-bool hasShape(std::string const& text, std::string const& pattern)
-{
+bool hasShape(std::string const& text, std::string const& pattern) {
     if (text.size() != pattern.size())
         return false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -27,8 +26,7 @@ bool hasShape(std::string const& text, std::string const& pattern)
 }
 
 // Runs the probe with the given environment additions; returns its stderr.
-std::string runProbe(std::vector<std::string> args, std::vector<std::string> env = {})
-{
+std::string runProbe(std::vector<std::string> args, std::vector<std::string> env = {}) {
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe");
@@ -60,8 +58,7 @@ std::string runProbe(std::vector<std::string> args, std::vector<std::string> env
     return out;
 }
 
-TEST(Logger, ThresholdFiltersBySeverity)
-{
+TEST(Logger, ThresholdFiltersBySeverity) {
     struct Case {
         const char* threshold;
         const char* expected;
@@ -73,18 +70,17 @@ TEST(Logger, ThresholdFiltersBySeverity)
         {"5", "s0\ns1\ns2\ns3\ns4\ns5\n"},
     };
     for (auto& c : cases) {
-        auto out = runProbe({c.threshold, "0", "0", "s0", "1", "s1", "2", "s2", "3", "s3", "4", "s4", "5", "s5"});
+        auto out =
+            runProbe({c.threshold, "0", "0", "s0", "1", "s1", "2", "s2", "3", "s3", "4", "s4", "5", "s5"});
         EXPECT_EQ(out, c.expected) << "threshold " << c.threshold;
     }
 }
 
-TEST(Logger, NewlineAddedOnlyWhenMissing)
-{
+TEST(Logger, NewlineAddedOnlyWhenMissing) {
     EXPECT_EQ(runProbe({"3", "0", "3", "bare", "3", "ends\n", "3", ""}), "bare\nends\n\n");
 }
 
-TEST(Logger, ClockPrefixWhenSupervised)
-{
+TEST(Logger, ClockPrefixWhenSupervised) {
     // An empty value counts; the clock wins over the timer.
     for (const char* timer : {"0", "1"}) {
         auto out = runProbe({"3", timer, "3", "hello"}, {"SUPERVISOR_ENABLED="});
@@ -92,15 +88,13 @@ TEST(Logger, ClockPrefixWhenSupervised)
     }
 }
 
-TEST(Logger, TimerPrefixWithDebug)
-{
+TEST(Logger, TimerPrefixWithDebug) {
     auto out = runProbe({"3", "1", "3", "hello"});
     // The fraction is left out only when it is exactly zero.
     EXPECT_TRUE(hasShape(out, "[00:00:00.######] hello\n") || out == "[00:00:00] hello\n") << out;
 }
 
-TEST(Logger, InProcessThresholdChangeAndLazyMessage)
-{
+TEST(Logger, InProcessThresholdChangeAndLazyMessage) {
     std::ostringstream captured;
     auto* old = std::clog.rdbuf(captured.rdbuf());
     int evaluated = 0;

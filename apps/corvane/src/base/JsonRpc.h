@@ -30,4 +30,4 @@ private:
     ErrorCode code_;
 };
 
-}  // namespace JsonRpc
+} // namespace JsonRpc

@@ -26,7 +26,8 @@ void formatClock(logging::formatting_ostream& stream, boost::posix_time::ptime c
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06lld ", static_cast<int>(date.year()),
                   static_cast<int>(date.month()), static_cast<int>(date.day()), static_cast<int>(day.hours()),
-                  static_cast<int>(day.minutes()), static_cast<int>(day.seconds()), static_cast<long long>(micros));
+                  static_cast<int>(day.minutes()), static_cast<int>(day.seconds()),
+                  static_cast<long long>(micros));
     stream << text;
 }
 
@@ -44,7 +45,7 @@ void formatRecord(logging::record_view const& record, logging::formatting_ostrea
         stream << *message;
 }
 
-}  // namespace
+} // namespace
 
 std::ostream& operator<<(std::ostream& stream, Logger::SeverityLevel const& level) {
     static char const* const names[] = {"error", "warn", "info", "verbose", "debug", "silly"};

@@ -48,5 +48,5 @@ std::ostream& operator<<(std::ostream& stream, Logger::SeverityLevel const& leve
 #define CORVANE_LOG(severity) BOOST_LOG_SEV(::Logger::get(), (severity))
 
 // "Component" must be a std::string attribute; this macro makes sure of it.
-#define CORVANE_LOG_COMPONENT(severity, component) \
+#define CORVANE_LOG_COMPONENT(severity, component)                                                           \
     CORVANE_LOG(severity) << ::boost::log::add_value("Component", ::std::string(component))

@@ -25,8 +25,7 @@ static_assert(kMaxDepth == 512, "texts above name the limit");
 // Forwards every SAX event to the document and stops the parse once more
 // than kMaxDepth containers are open. With the iterative reader this keeps
 // both the call stack and the parse stack bounded.
-template <typename Handler>
-class DepthLimiter {
+template <typename Handler> class DepthLimiter {
 public:
     explicit DepthLimiter(Handler& handler) : handler_(handler) {}
 
@@ -186,7 +185,8 @@ ValueRef findMember(Value const& object, char const* name, std::shared_ptr<Docum
         return {};
     auto const length = std::strlen(name);
     for (auto const& member : object.GetObject()) {
-        if (member.name.GetStringLength() == length && std::memcmp(member.name.GetString(), name, length) == 0)
+        if (member.name.GetStringLength() == length &&
+            std::memcmp(member.name.GetString(), name, length) == 0)
             return ValueRef(member.value, owner);
     }
     return {};
@@ -196,7 +196,7 @@ std::shared_ptr<Document> newDocument() {
     return std::make_shared<Document>(Document::UseCreate{}, rapidjson::Document(), std::string());
 }
 
-}  // namespace
+} // namespace
 
 Document::Document(UseCreate, rapidjson::Document&& document, std::string text)
     : document_(std::move(document)), text_(std::move(text)) {
@@ -296,4 +296,4 @@ void writeValue(Writer& writer, Value const& value, unsigned depth) {
     writePlain(writer, value, depth);
 }
 
-}  // namespace RapidJsonExt
+} // namespace RapidJsonExt

@@ -114,4 +114,4 @@ std::string writeToString(rapidjson::Value const& value);
 void writeValue(rapidjson::Writer<rapidjson::StringBuffer>& writer, rapidjson::Value const& value,
                 unsigned depth = 0);
 
-}  // namespace RapidJsonExt
+} // namespace RapidJsonExt

@@ -22,7 +22,7 @@ bool isVersion2(rapidjson::Value const& value) {
     return value.IsString() && value.GetStringLength() == 3 && std::memcmp(value.GetString(), "2.0", 3) == 0;
 }
 
-}  // namespace
+} // namespace
 
 RpcClient::RpcClient(UseCreate, boost::asio::io_context& io, std::string socketPath) : socket_(io) {
     // Throws ENAMETOOLONG before anything is opened.
@@ -93,14 +93,16 @@ void RpcClient::write_(std::string const& text) {
 std::shared_ptr<RapidJsonExt::Document> RpcClient::waitForResponse_() {
     boost::asio::streambuf buffer;
     receiveBytes_(RpcFrame::kHeaderSize, buffer);
-    std::size_t const length = RpcFrame::payloadLength(static_cast<unsigned char const*>(buffer.data().data()),
-                                                       "RPC magic bytes incorrect", "RPC response is too large!");
+    std::size_t const length =
+        RpcFrame::payloadLength(static_cast<unsigned char const*>(buffer.data().data()),
+                                "RPC magic bytes incorrect", "RPC response is too large!");
     buffer.consume(RpcFrame::kHeaderSize);
     receiveBytes_(length, buffer);
     auto document = RapidJsonExt::makeDocument(std::string());
     document->parseAsioBuffer(length, buffer);
     buffer.consume(length);
-    CORVANE_LOG_COMPONENT(Logger::Silly, "RpcClient") << "=> " << RapidJsonExt::writeToString(document->document());
+    CORVANE_LOG_COMPONENT(Logger::Silly, "RpcClient")
+        << "=> " << RapidJsonExt::writeToString(document->document());
     if (!isVersion2(document->get("jsonrpc").value()))
         invalid("Missing json-rpc 2.0");
     return document;
@@ -115,12 +117,13 @@ void RpcClient::receiveBytes_(std::size_t count, boost::asio::streambuf& buffer)
     boost::system::error_code readError;
 
     boost::asio::steady_timer deadline(io, kReceiveTimeout);
-    deadline.async_wait([self = shared_from_this(), &timedOut, &closeError](boost::system::error_code const& error) {
-        if (error)
-            return;
-        timedOut = true;
-        self->socket_.close(closeError);
-    });
+    deadline.async_wait(
+        [self = shared_from_this(), &timedOut, &closeError](boost::system::error_code const& error) {
+            if (error)
+                return;
+            timedOut = true;
+            self->socket_.close(closeError);
+        });
     boost::asio::async_read(socket_, buffer.prepare(count),
                             [&readError, &deadline](boost::system::error_code const& error, std::size_t) {
                                 readError = error;

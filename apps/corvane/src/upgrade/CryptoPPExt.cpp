@@ -11,4 +11,4 @@ std::string base64Decode(std::string const& text) {
     return decoded;
 }
 
-}  // namespace CryptoPPExt
+} // namespace CryptoPPExt

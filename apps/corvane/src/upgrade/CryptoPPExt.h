@@ -8,4 +8,4 @@ namespace CryptoPPExt {
 // alphabet, padding and line breaks included, are skipped; never fails.
 std::string base64Decode(std::string const& text);
 
-}  // namespace CryptoPPExt
+} // namespace CryptoPPExt

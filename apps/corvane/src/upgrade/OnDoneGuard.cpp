@@ -4,7 +4,8 @@
 
 #include <boost/asio/post.hpp>
 
-OnDoneGuard::OnDoneGuard(std::function<void()> done, boost::asio::io_context& io) : done_(std::move(done)), io_(io) {}
+OnDoneGuard::OnDoneGuard(std::function<void()> done, boost::asio::io_context& io)
+    : done_(std::move(done)), io_(io) {}
 
 OnDoneGuard::~OnDoneGuard() {
     if (!done_) {

@@ -24,13 +24,17 @@ using Ecdsa = CryptoPP::ECDSA<CryptoPP::ECP, CryptoPP::SHA512>;
 constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
 constexpr std::string_view kEnd = "-----END PUBLIC KEY-----";
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 bool isBase64(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-[[noreturn]] void missingKey() { throw std::runtime_error("Missing public key?"); }
+[[noreturn]] void missingKey() {
+    throw std::runtime_error("Missing public key?");
+}
 
 // The key slot: replaced whole, so a verification that took the old key
 // finishes with it.
@@ -55,11 +59,15 @@ std::shared_ptr<ZarnUpgradeKey::PublicKey const> currentKey() {
     return s.key;
 }
 
-}  // namespace
+} // namespace
 
-std::string_view ZarnUpgradeKey::builtinPem() { return kZarnUpgradeKeyBuiltinPem; }
+std::string_view ZarnUpgradeKey::builtinPem() {
+    return kZarnUpgradeKeyBuiltinPem;
+}
 
-void ZarnUpgradeKey::loadPemPublicKey(PublicKey& key) { loadPemPublicKey(key, builtinPem()); }
+void ZarnUpgradeKey::loadPemPublicKey(PublicKey& key) {
+    loadPemPublicKey(key, builtinPem());
+}
 
 void ZarnUpgradeKey::loadPemPublicKey(PublicKey& key, std::string_view pem) {
     std::size_t i = 0;
@@ -90,7 +98,9 @@ void ZarnUpgradeKey::loadPemPublicKey(PublicKey& key, std::string_view pem) {
     key.BERDecode(der);
 }
 
-ZarnUpgradeKey::PublicKey const& ZarnUpgradeKey::publicKey() { return *currentKey(); }
+ZarnUpgradeKey::PublicKey const& ZarnUpgradeKey::publicKey() {
+    return *currentKey();
+}
 
 void ZarnUpgradeKey::useKeyFile(std::string const& path) {
     std::ifstream file(path, std::ios::in | std::ios::binary);
@@ -112,8 +122,8 @@ bool ZarnUpgradeKey::verify(unsigned char const* message, unsigned long messageL
         std::shared_ptr<PublicKey const> key = currentKey();
         Ecdsa::Verifier verifier(*key);
         std::vector<CryptoPP::byte> raw(verifier.SignatureLength(), 0);
-        CryptoPP::DSAConvertSignatureFormat(raw.data(), raw.size(), CryptoPP::DSA_P1363, signature, signatureLength,
-                                            CryptoPP::DSA_DER);
+        CryptoPP::DSAConvertSignatureFormat(raw.data(), raw.size(), CryptoPP::DSA_P1363, signature,
+                                            signatureLength, CryptoPP::DSA_DER);
         return verifier.VerifyMessage(message, messageLength, raw.data(), raw.size());
     } catch (std::exception const&) {
         return false;

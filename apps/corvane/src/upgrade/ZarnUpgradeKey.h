@@ -21,8 +21,8 @@ public:
 
     // True only when `signature` (DER: SEQUENCE of r and s) is a valid
     // ECDSA/SHA-512 signature of the message under the key in use. Never throws.
-    static bool verify(unsigned char const* message, unsigned long messageLength, unsigned char const* signature,
-                       unsigned long signatureLength) noexcept;
+    static bool verify(unsigned char const* message, unsigned long messageLength,
+                       unsigned char const* signature, unsigned long signatureLength) noexcept;
 
     // Makes the PEM public key in file `path` the key in use; meant for
     // start-up, before any check runs. Throws std::runtime_error (the file

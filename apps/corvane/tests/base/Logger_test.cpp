@@ -70,7 +70,7 @@ void everySeverity() {
         CORVANE_LOG(static_cast<Logger::SeverityLevel>(s)) << "s" << s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Logger, ThresholdAndSeverityNames) {
     EXPECT_EQ(logInChild({}, everySeverity), "-1: s-1\nerror: s0\nwarn: s1\ninfo: s2\n");
@@ -93,7 +93,8 @@ TEST(Logger, ComponentAndLineEnd) {
                          [] {
                              CORVANE_LOG(Logger::Info) << "plain";
                              CORVANE_LOG_COMPONENT(Logger::Warn, "Process") << "ran";
-                             CORVANE_LOG_COMPONENT(Logger::Info, std::string("CorvaneServer")) << "Begin upgrade x";
+                             CORVANE_LOG_COMPONENT(Logger::Info, std::string("CorvaneServer"))
+                                 << "Begin upgrade x";
                              CORVANE_LOG(Logger::Error) << "ends\n";
                          }),
               "info: plain\nwarn: [Process] ran\ninfo: [CorvaneServer] Begin upgrade x\nerror: ends\n");

@@ -52,7 +52,7 @@ std::string nested(unsigned depth, char open = '[', char close = ']') {
     return std::string(depth, open) + std::string(depth, close);
 }
 
-}  // namespace
+} // namespace
 
 TEST(RapidJsonExtMakeDocument, TextsAndTheirRootsOrErrors) {
     EXPECT_TRUE(makeDocument("")->document().IsNull());

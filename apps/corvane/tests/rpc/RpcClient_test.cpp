@@ -24,7 +24,8 @@ namespace {
 // fixed bytes and then closes, or holds the connection until the client goes.
 class FakeDaemon {
 public:
-    FakeDaemon(std::string reply, bool hold = false) : path_(dir_.file("fake.sok")), reply_(std::move(reply)) {
+    FakeDaemon(std::string reply, bool hold = false)
+        : path_(dir_.file("fake.sok")), reply_(std::move(reply)) {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address = rpctest::localAddress(path_);
         EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -52,9 +53,10 @@ private:
         char chunk[4096];
         // Read exactly one frame.
         auto const wanted = [this] {
-            return request_.size() < 4 ? std::size_t{4}
-                                       : 4 + (static_cast<std::size_t>(static_cast<unsigned char>(request_[2])) |
-                                              static_cast<std::size_t>(static_cast<unsigned char>(request_[3])) << 8);
+            return request_.size() < 4
+                       ? std::size_t{4}
+                       : 4 + (static_cast<std::size_t>(static_cast<unsigned char>(request_[2])) |
+                              static_cast<std::size_t>(static_cast<unsigned char>(request_[3])) << 8);
         };
         while (request_.size() < wanted()) {
             pollfd readable{fd, POLLIN, 0};
@@ -103,7 +105,7 @@ Outcome submit(std::string const& path, std::vector<std::string> const& words) {
     return outcome;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RpcClient, AgainstTheServer) {
     rpctest::ServerHarness server;
@@ -162,7 +164,8 @@ TEST(RpcClient, ResponseChecks) {
         {frame(largest), "\"" + std::string(65000 - bigStart.size() - 2, 'r') + "\"", ""},
         {frame("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"No such method\"}}"), "",
          "No such method"},
-        {frame("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":1.5,\"message\":\"m\"}}"), "", "Expected error code value"},
+        {frame("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":1.5,\"message\":\"m\"}}"), "",
+         "Expected error code value"},
         {frame("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":4294967296,\"message\":\"m\"}}"), "",
          "Expected error code value"},
         {frame("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":1}}"), "", "Expected error message string"},
@@ -188,7 +191,8 @@ TEST(RpcClient, ResponseChecks) {
     }
 
     // The error's code reaches the caller of send().
-    FakeDaemon daemon(frame("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32602,\"message\":\"Missing filename string\"}}"));
+    FakeDaemon daemon(
+        frame("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32602,\"message\":\"Missing filename string\"}}"));
     boost::asio::io_context io;
     auto client = std::make_shared<RpcClient>(RpcClient::UseCreate{}, io, daemon.path());
     try {
@@ -203,12 +207,14 @@ TEST(RpcClient, FailuresBeforeAndWhileConnecting) {
     rpctest::TempDir dir;
     EXPECT_EQ(submit(dir.file("none"), {}).status, 1);
     // The params word is parsed before anything is connected.
-    EXPECT_EQ(submit(dir.file("none"), {"ipAddress", "yes"}).failure, "failed to parse parameter - Invalid value.");
+    EXPECT_EQ(submit(dir.file("none"), {"ipAddress", "yes"}).failure,
+              "failed to parse parameter - Invalid value.");
     EXPECT_EQ(submit(dir.file("none"), {"ping"}).failure, "connect: No such file or directory");
 
     std::string const base = dir.path() + "/";
     std::string const longest = base + std::string(107 - base.size(), 'c');
-    EXPECT_EQ(submit(longest, {"ping"}).failure, "connect: No such file or directory") << "107 bytes are used";
+    EXPECT_EQ(submit(longest, {"ping"}).failure, "connect: No such file or directory")
+        << "107 bytes are used";
     EXPECT_EQ(submit(longest + "c", {"ping"}).failure, "File name too long");
 
     // A socket file nobody accepts on.

@@ -25,7 +25,8 @@ Manifest::Manifest() {
 }
 
 Manifest& Manifest::set(std::string const& name, std::string const& json) {
-    auto found = std::find_if(members_.begin(), members_.end(), [&](auto const& m) { return m.first == name; });
+    auto found =
+        std::find_if(members_.begin(), members_.end(), [&](auto const& m) { return m.first == name; });
     if (found == members_.end()) {
         members_.emplace_back(name, json);
     } else {
@@ -35,8 +36,9 @@ Manifest& Manifest::set(std::string const& name, std::string const& json) {
 }
 
 Manifest& Manifest::erase(std::string const& name) {
-    members_.erase(std::remove_if(members_.begin(), members_.end(), [&](auto const& m) { return m.first == name; }),
-                   members_.end());
+    members_.erase(
+        std::remove_if(members_.begin(), members_.end(), [&](auto const& m) { return m.first == name; }),
+        members_.end());
     return *this;
 }
 
@@ -66,7 +68,9 @@ std::string Manifest::text() const {
     return out + "}";
 }
 
-std::string Manifest::signedText(UpgradeTesting::CryptoKey const& key) const { return sign(text(), key); }
+std::string Manifest::signedText(UpgradeTesting::CryptoKey const& key) const {
+    return sign(text(), key);
+}
 
 std::string sign(std::string const& manifest, UpgradeTesting::CryptoKey const& key) {
     auto doc = RapidJsonExt::makeDocument(manifest);
@@ -76,11 +80,14 @@ std::string sign(std::string const& manifest, UpgradeTesting::CryptoKey const& k
         root.AddMember("signature", "", allocator);
     }
     std::string const signature = UpgradeTesting::base64(key.signDer(doc->stableStringify("signature")));
-    root["signature"].SetString(signature.data(), static_cast<rapidjson::SizeType>(signature.size()), allocator);
+    root["signature"].SetString(signature.data(), static_cast<rapidjson::SizeType>(signature.size()),
+                                allocator);
     return RapidJsonExt::writeToString(root);
 }
 
-ZipWriter::Entry manifestEntry(std::string const& text) { return ZipWriter::Entry("manifest.json", text); }
+ZipWriter::Entry manifestEntry(std::string const& text) {
+    return ZipWriter::Entry("manifest.json", text);
+}
 
 ZipWriter::Entry fileEntry(std::string const& name, std::string const& data, unsigned permissions,
                            std::uint16_t method) {
@@ -89,4 +96,4 @@ ZipWriter::Entry fileEntry(std::string const& name, std::string const& data, uns
     return entry;
 }
 
-}  // namespace PackageBuilder
+} // namespace PackageBuilder

@@ -42,4 +42,4 @@ ZipWriter::Entry manifestEntry(std::string const& text);
 ZipWriter::Entry fileEntry(std::string const& name, std::string const& data, unsigned permissions = 0644,
                            std::uint16_t method = 8);
 
-}  // namespace PackageBuilder
+} // namespace PackageBuilder

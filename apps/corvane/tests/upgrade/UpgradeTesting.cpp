@@ -61,7 +61,8 @@ void writeFile(std::string const& path, std::string const& bytes) {
 
 std::string base64(std::string const& bytes, bool lineBreaks) {
     std::string out;
-    CryptoPP::StringSource(bytes, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), lineBreaks, 16));
+    CryptoPP::StringSource(bytes, true,
+                           new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), lineBreaks, 16));
     return out;
 }
 
@@ -109,9 +110,12 @@ std::string CryptoKey::signDer(std::string const& message) const {
 }
 
 OpensslKey::OpensslKey(TempDir const& dir)
-    : privatePath_(dir.file("openssl-private.pem")), publicPath_(dir.file("openssl-public.pem")), dir_(dir.path().string()) {
-    if (shell("openssl ecparam -name secp384r1 -genkey -noout -out " + quote(privatePath_) + " 2>/dev/null") != 0 ||
-        shell("openssl ec -in " + quote(privatePath_) + " -pubout -out " + quote(publicPath_) + " 2>/dev/null") != 0) {
+    : privatePath_(dir.file("openssl-private.pem")), publicPath_(dir.file("openssl-public.pem")),
+      dir_(dir.path().string()) {
+    if (shell("openssl ecparam -name secp384r1 -genkey -noout -out " + quote(privatePath_) +
+              " 2>/dev/null") != 0 ||
+        shell("openssl ec -in " + quote(privatePath_) + " -pubout -out " + quote(publicPath_) +
+              " 2>/dev/null") != 0) {
         throw std::runtime_error("openssl could not make a key pair");
     }
 }
@@ -127,4 +131,4 @@ std::string OpensslKey::signDer(std::string const& message) const {
     return readFile(signaturePath);
 }
 
-}  // namespace UpgradeTesting
+} // namespace UpgradeTesting

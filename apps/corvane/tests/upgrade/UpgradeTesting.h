@@ -64,4 +64,4 @@ private:
     std::string dir_;
 };
 
-}  // namespace UpgradeTesting
+} // namespace UpgradeTesting

@@ -14,7 +14,7 @@ bool verify(std::string const& message, std::string const& signature) {
                                   reinterpret_cast<unsigned char const*>(signature.data()), signature.size());
 }
 
-}  // namespace
+} // namespace
 
 TEST(ZarnUpgradeKeyTest, BuiltInKeyIsAP384PemBlock) {
     std::string_view const pem = ZarnUpgradeKey::builtinPem();
@@ -36,12 +36,14 @@ TEST(ZarnUpgradeKeyTest, PemShape) {
     } const cases[] = {
         {"as written", pem, true},
         {"leading blanks and trailing text", "  \n\t" + pem + "garbage", true},
-        {"body on one line with blanks", "-----BEGIN PUBLIC KEY----- " + body + "  -----END PUBLIC KEY-----", true},
+        {"body on one line with blanks", "-----BEGIN PUBLIC KEY----- " + body + "  -----END PUBLIC KEY-----",
+         true},
         {"empty", "", false},
         {"other label", "-----BEGIN PRIVATE KEY-----\n" + body + "-----END PUBLIC KEY-----\n", false},
         {"no body", "-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n", false},
         {"no end line", "-----BEGIN PUBLIC KEY-----\n" + body, false},
-        {"padding in the body", "-----BEGIN PUBLIC KEY-----\n" + body + "==\n-----END PUBLIC KEY-----\n", false},
+        {"padding in the body", "-----BEGIN PUBLIC KEY-----\n" + body + "==\n-----END PUBLIC KEY-----\n",
+         false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -59,7 +61,8 @@ TEST(ZarnUpgradeKeyTest, PemShape) {
     }
     // The right shape around bytes that are no key is a decoding error.
     ZarnUpgradeKey::PublicKey loaded;
-    EXPECT_ANY_THROW(ZarnUpgradeKey::loadPemPublicKey(loaded, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"));
+    EXPECT_ANY_THROW(ZarnUpgradeKey::loadPemPublicKey(
+        loaded, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"));
 }
 
 TEST(ZarnUpgradeKeyTest, SignatureTable) {
@@ -81,7 +84,8 @@ TEST(ZarnUpgradeKeyTest, SignatureTable) {
     } const cases[] = {
         {"valid", message, signature, true},
         {"one byte of the text changed", changed, signature, false},
-        {"one byte of the signature changed", message, std::string(signature).replace(20, 1, 1, signature[20] ^ 1), false},
+        {"one byte of the signature changed", message,
+         std::string(signature).replace(20, 1, 1, signature[20] ^ 1), false},
         {"raw form", message, raw, false},
         {"empty", message, "", false},
         {"another key", message, other.signDer(message), false},

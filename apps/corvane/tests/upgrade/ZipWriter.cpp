@@ -21,7 +21,7 @@ void put32(std::string& out, std::uint32_t v) {
     put16(out, v >> 16);
 }
 
-}  // namespace
+} // namespace
 
 std::string deflate(std::string const& data) {
     std::string out;
@@ -73,7 +73,7 @@ std::string build(std::vector<Entry> const& entries, Options const& options) {
         }
 
         put32(central, 0x02014b50);
-        put16(central, 0x031E);  // made by Unix
+        put16(central, 0x031E); // made by Unix
         put16(central, 20);
         put16(central, flags);
         put16(central, e.method);
@@ -116,4 +116,4 @@ void writeFile(std::string const& path, std::string const& bytes) {
     }
 }
 
-}  // namespace ZipWriter
+} // namespace ZipWriter

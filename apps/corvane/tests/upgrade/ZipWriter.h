@@ -18,27 +18,28 @@ struct Entry {
 
     std::string name;
     std::string data;
-    std::uint16_t method = 8;  // 8 deflates `data`; any other stores it as given
+    std::uint16_t method = 8; // 8 deflates `data`; any other stores it as given
     std::uint16_t mode = 0100644;
     bool dataDescriptor = false;
     bool descriptorSignature = true;
     std::string comment;
-    std::string extra;  // extra field bytes, in both headers
+    std::string extra; // extra field bytes, in both headers
     // Written in place of the true values.
     std::optional<std::uint32_t> centralCrc, centralCompressed, centralUncompressed;
     std::optional<std::uint32_t> localCrc, localCompressed, localUncompressed;
     std::optional<std::uint32_t> descriptorCrc, descriptorCompressed, descriptorUncompressed;
-    std::optional<std::string> rawData;  // entry data bytes in place of the encoded `data`
+    std::optional<std::string> rawData; // entry data bytes in place of the encoded `data`
 };
 
 struct Options {
     Options() = default;
     Options(std::string prepend, std::string comment = "", std::uint16_t diskNumber = 0,
             std::optional<std::uint16_t> totalEntries = std::nullopt)
-        : prepend(std::move(prepend)), comment(std::move(comment)), diskNumber(diskNumber), totalEntries(totalEntries) {}
+        : prepend(std::move(prepend)), comment(std::move(comment)), diskNumber(diskNumber),
+          totalEntries(totalEntries) {}
 
-    std::string prepend;  // bytes before the archive; offsets stay relative to the archive
-    std::string comment;  // archive comment after the end record
+    std::string prepend; // bytes before the archive; offsets stay relative to the archive
+    std::string comment; // archive comment after the end record
     std::uint16_t diskNumber = 0;
     std::optional<std::uint16_t> totalEntries;
 };
@@ -49,4 +50,4 @@ std::uint32_t crc32(std::string const& data);
 std::string build(std::vector<Entry> const& entries, Options const& options = {});
 void writeFile(std::string const& path, std::string const& bytes);
 
-}  // namespace ZipWriter
+} // namespace ZipWriter

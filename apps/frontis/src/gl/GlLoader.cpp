@@ -13,8 +13,7 @@ GL_LOADER_GLES2_ENTRY_POINTS(GL_LOADER_DEFINE)
 
 namespace {
 
-template <typename Pointer>
-void bindOne(void* library, char const* name, Pointer& slot) {
+template <typename Pointer> void bindOne(void* library, char const* name, Pointer& slot) {
     void* symbol = dlsym(library, name);
     if (symbol == nullptr)
         throw std::runtime_error(std::string("Failed to bind ") + name);

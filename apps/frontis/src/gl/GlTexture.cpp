@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-GlTexture::GlTexture(GLint internalFormat, int width, int height, GLenum format, GLenum type, void const* data,
-                     GLenum target)
+GlTexture::GlTexture(GLint internalFormat, int width, int height, GLenum format, GLenum type,
+                     void const* data, GLenum target)
     : target(target), internalFormat(internalFormat) {
     glGenTextures(1, &id);
     glBindTexture(target, id);
@@ -68,9 +68,7 @@ void GlTexture::draw(programs::ProgramBase const& program, RectT<float> const& r
     float const u = usedS(), v = usedT();
     float const x0 = rect.x, y0 = rect.y, x1 = rect.x + rect.w, y1 = rect.y + rect.h;
     GLfloat const vertices[16] = {
-        x0, y1, transpose ? u : 0.0f, transpose ? 0.0f : v,
-        x0, y0, 0.0f, 0.0f,
-        x1, y1, u, v,
+        x0, y1, transpose ? u : 0.0f, transpose ? 0.0f : v, x0, y0, 0.0f, 0.0f, x1, y1, u, v,
         x1, y0, transpose ? 0.0f : u, transpose ? v : 0.0f,
     };
     glVertexAttribPointer(program.attrPosition, 2, GL_FLOAT, GL_FALSE, 16, vertices);

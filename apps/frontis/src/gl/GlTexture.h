@@ -2,7 +2,7 @@
 
 #include <gl/GlApi.h>
 
-#include <layout/RectT.h>
+#include <geometry/RectT.h>
 
 namespace programs {
 class ProgramBase;

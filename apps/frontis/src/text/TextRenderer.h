@@ -4,7 +4,7 @@
 #include <text/TextLayout.h>
 #include <text/resourceRoot.h>
 
-#include <layout/DrawState.h>
+#include <layout/core/DrawState.h>
 
 #include <hb.h>
 

@@ -1,6 +1,6 @@
-#include "PropertiesController.h"
+#include <controller/PropertiesController.h>
 
-#include "parseActionArguments.h"
+#include <controller/parseActionArguments.h>
 
 #include <gtest/gtest.h>
 
@@ -22,24 +22,24 @@
 
 #include <unistd.h>
 
-#include <layout/Engine.h>
-#include <layout/Menu.h>
-#include <layout/Navigation.h>
-#include <layout/Page.h>
+#include <layout/core/Engine.h>
+#include <layout/core/Page.h>
+#include <layout/menu/Menu.h>
+#include <layout/menu/Navigation.h>
 #include <properties/PropertyEnvironment.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 #include <rpc/RpcController.h>
-#include <rpc_testpeer/LogCapture.h>
 #include <rpc_testpeer/ScriptedPeer.h>
+#include <zarn/logger/LogCapture.h>
 
 namespace {
 
-using rpctest::LogCapture;
 using rpctest::packed;
 using rpctest::Packer;
 using rpctest::ScriptedPeer;
 using rpctest::str;
+using zarn::test::LogCapture;
 
 template <class Predicate> bool waitUntil(Predicate predicate) {
     for (int i = 0; i < 20000; ++i) {

@@ -1,4 +1,4 @@
-#include "parseActionArguments.h"
+#include <controller/parseActionArguments.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <fpga/UniqueFd.h>
 #include <fpgatest/FakeSystemTree.h>
 #include <fpgatest/errorOf.h>
-#include <rpc_testpeer/LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -158,7 +158,7 @@ TEST_F(UdmabufTest, SyncForDeviceKeepsOneDescriptor) {
 TEST_F(UdmabufTest, SyncForDeviceWithoutItsFileIsSkippedAndRetried) {
     fs::remove(tree.path(control("sync_for_device")));
     Udmabuf buffer(lcd, O_RDWR, tree.root());
-    rpctest::LogCapture log;
+    zarn::test::LogCapture log;
     EXPECT_NO_THROW(buffer.syncForDevice());
     tree.writeFile(control("sync_for_device"), "");
     buffer.syncForDevice();
@@ -173,7 +173,7 @@ TEST_F(UdmabufTest, RefusedControlWritesAreLoggedOncePerFile) {
     std::string const syncLine =
         "Failed to write '1' to '" + tree.path(control("sync_for_device")) + "': Operation not permitted";
     Udmabuf buffer(lcd, O_RDWR, tree.root());
-    rpctest::LogCapture log;
+    zarn::test::LogCapture log;
     buffer.setSyncDirection(2);
     buffer.setSyncDirection(2);
     buffer.syncForDevice();

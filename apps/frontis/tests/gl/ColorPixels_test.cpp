@@ -2,9 +2,9 @@
 // real pixels, uploaded the way the preview drawable uploads them.
 #include <gl/programs/ColorSpace.h>
 
-#include <gl/GlTestContext.h>
 #include <color/ColorConversion.h>
 #include <gl/GlFBOBinding.h>
+#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
 
 #include <iterator>

@@ -33,13 +33,12 @@ std::string runProbe(std::string const& stubFolder) {
 }
 
 TEST(GlLoader, LoadsMesaAndBindsEveryEntryPoint) {
-    EXPECT_EQ(runProbe(""),
-              "result: ok\n"
-              "libMali.so.8: absent\n"
-              "libEGL.so.1: loaded\n"
-              "libGL.so.1: loaded\n"
-              "egl bound: 18\n"
-              "gl bound: 137\n");
+    EXPECT_EQ(runProbe(""), "result: ok\n"
+                            "libMali.so.8: absent\n"
+                            "libEGL.so.1: loaded\n"
+                            "libGL.so.1: loaded\n"
+                            "egl bound: 18\n"
+                            "gl bound: 137\n");
 }
 
 TEST(GlLoader, FailureCases) {
@@ -49,35 +48,31 @@ TEST(GlLoader, FailureCases) {
     } const cases[] = {
         // The vendor library serves both APIs: a missing GL name fails without
         // falling back to the other libraries.
-        {"mali",
-         "result: Failed to bind glClear\n"
-         "libMali.so.8: loaded\n"
-         "libEGL.so.1: absent\n"
-         "libGL.so.1: absent\n"
-         "egl bound: 18\n"
-         "gl bound: 15\n"},
-        {"no_egl",
-         "result: Failed to dlopen libEGL.so.1\n"
-         "libMali.so.8: absent\n"
-         "libEGL.so.1: absent\n"
-         "libGL.so.1: absent\n"
-         "egl bound: 0\n"
-         "gl bound: 0\n"},
-        {"egl_only",
-         "result: Failed to dlopen libGL.so.1\n"
-         "libMali.so.8: absent\n"
-         "libEGL.so.1: loaded\n"
-         "libGL.so.1: absent\n"
-         "egl bound: 18\n"
-         "gl bound: 0\n"},
+        {"mali", "result: Failed to bind glClear\n"
+                 "libMali.so.8: loaded\n"
+                 "libEGL.so.1: absent\n"
+                 "libGL.so.1: absent\n"
+                 "egl bound: 18\n"
+                 "gl bound: 15\n"},
+        {"no_egl", "result: Failed to dlopen libEGL.so.1\n"
+                   "libMali.so.8: absent\n"
+                   "libEGL.so.1: absent\n"
+                   "libGL.so.1: absent\n"
+                   "egl bound: 0\n"
+                   "gl bound: 0\n"},
+        {"egl_only", "result: Failed to dlopen libGL.so.1\n"
+                     "libMali.so.8: absent\n"
+                     "libEGL.so.1: loaded\n"
+                     "libGL.so.1: absent\n"
+                     "egl bound: 18\n"
+                     "gl bound: 0\n"},
         // Never called by the program, but every entry point is required.
-        {"no_release",
-         "result: Failed to bind glReleaseShaderCompiler\n"
-         "libMali.so.8: absent\n"
-         "libEGL.so.1: loaded\n"
-         "libGL.so.1: loaded\n"
-         "egl bound: 18\n"
-         "gl bound: 89\n"},
+        {"no_release", "result: Failed to bind glReleaseShaderCompiler\n"
+                       "libMali.so.8: absent\n"
+                       "libEGL.so.1: loaded\n"
+                       "libGL.so.1: loaded\n"
+                       "egl bound: 18\n"
+                       "gl bound: 89\n"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.folder);

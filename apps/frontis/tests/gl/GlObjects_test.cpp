@@ -1,10 +1,10 @@
 #include <gl/GlTexture.h>
 
-#include <gl/GlTestContext.h>
 #include <gl/GlException.h>
 #include <gl/GlFBO.h>
 #include <gl/GlFBOBinding.h>
 #include <gl/GlProgram.h>
+#include <gl/GlTestContext.h>
 #include <gl/InfoLog.h>
 #include <gl/glCheck.h>
 #include <gl/programs/TextureBGRA.h>

@@ -40,15 +40,25 @@ GlTestContext::GlTestContext() {
         fail("eglBindAPI");
 
     // EGL sorts deeper configs first (10-10-10 here): pick 8-8-8 exactly.
-    EGLint const wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
-                             EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+    EGLint const wanted[] = {EGL_SURFACE_TYPE,
+                             EGL_PBUFFER_BIT,
+                             EGL_RENDERABLE_TYPE,
+                             EGL_OPENGL_ES2_BIT,
+                             EGL_RED_SIZE,
+                             8,
+                             EGL_GREEN_SIZE,
+                             8,
+                             EGL_BLUE_SIZE,
+                             8,
+                             EGL_NONE};
     EGLConfig configs[64];
     EGLint count = 0;
     if (!eglChooseConfig(display_, wanted, configs, 64, &count) || count == 0)
         fail("eglChooseConfig");
     EGLConfig config = nullptr;
     for (EGLint i = 0; i < count && config == nullptr; ++i) {
-        if (hasSize(display_, configs[i], EGL_RED_SIZE, 8) && hasSize(display_, configs[i], EGL_GREEN_SIZE, 8) &&
+        if (hasSize(display_, configs[i], EGL_RED_SIZE, 8) &&
+            hasSize(display_, configs[i], EGL_GREEN_SIZE, 8) &&
             hasSize(display_, configs[i], EGL_BLUE_SIZE, 8))
             config = configs[i];
     }

@@ -1,7 +1,7 @@
 #include <gl/programs/Lanczos.h>
 
-#include <gl/GlTestContext.h>
 #include <gl/GlFBOBinding.h>
+#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
 
 #include <zarn/logger/logger>
@@ -94,9 +94,10 @@ TEST_F(LanczosPixels, CreateLoadsUniformsAndLogs) {
     std::clog.rdbuf(old);
     Logger::threshold_ = oldThreshold;
 
-    EXPECT_THAT(captured.str(), ::testing::HasSubstr(
-                                    "Lanczos::calcTaps 1920 (2048) -> 400| window = 4.8, lanczosA = 3, step = 1, "
-                                    "stepf = 0.342857, taps = 15, tapStep = 0.177083, blur = 0.85\n"));
+    EXPECT_THAT(
+        captured.str(),
+        ::testing::HasSubstr("Lanczos::calcTaps 1920 (2048) -> 400| window = 4.8, lanczosA = 3, step = 1, "
+                             "stepf = 0.342857, taps = 15, tapStep = 0.177083, blur = 0.85\n"));
     EXPECT_EQ(program->taps, 15);
     EXPECT_EQ(program->lanczosA, 3);
     GLfloat step = 0, tapStep = 0;
@@ -137,9 +138,9 @@ TEST_F(LanczosPixels, FlatColoursAndEqualExtentsSurvive) {
     std::vector<std::uint8_t> pattern;
     for (int i = 0; i < 32; ++i)
         pattern.push_back(static_cast<std::uint8_t>((i * 97) % 256));
-    std::vector<std::vector<std::uint8_t>> const rows = {
-        std::vector<std::uint8_t>(32, 0), std::vector<std::uint8_t>(32, 128), std::vector<std::uint8_t>(32, 255),
-        pattern};
+    std::vector<std::vector<std::uint8_t>> const rows = {std::vector<std::uint8_t>(32, 0),
+                                                         std::vector<std::uint8_t>(32, 128),
+                                                         std::vector<std::uint8_t>(32, 255), pattern};
     for (int dst : {32, 13}) {
         SCOPED_TRACE(dst);
         auto out = resample(rows, dst);

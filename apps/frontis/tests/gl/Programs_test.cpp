@@ -1,7 +1,7 @@
 #include <gl/programs/ColorSpace.h>
 
-#include <gl/GlTestContext.h>
 #include <gl/GlFBOBinding.h>
+#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
 #include <gl/programs/Eotf.h>
 #include <gl/programs/Rectangle.h>
@@ -54,8 +54,8 @@ TEST_F(Programs, ColorSpaceAppliesSubMatrixAndAdd) {
     expectNear(drawTexel(program, {128, 128, 128, 255}), {128, 0, 0, 255});
 
     // A matrix without symmetry: transposing it on upload gives other colours.
-    GLfloat const m[9] = {0.0f, 0.5f, 0.0f,  // r = 0.5 g
-                          0.0f, 0.0f, 1.0f,  // g = b
+    GLfloat const m[9] = {0.0f,  0.5f, 0.0f,  // r = 0.5 g
+                          0.0f,  0.0f, 1.0f,  // g = b
                           0.25f, 0.0f, 0.0f}; // b = 0.25 r
     glUseProgram(program.glProgram.program);
     glUniformMatrix3fv(program.unifConvMul, 1, GL_FALSE, m);
@@ -93,10 +93,7 @@ protected:
         programs::Rectangle program(ortho(16, 16));
         GLfloat const w = 16, h = 16;
         GLfloat const vertices[32] = {
-            0, h, 0, h, 1, 0, 0, 1,
-            0, 0, 0, 0, 1, 0, 0, 1,
-            w, h, w, h, 1, 0, 0, 1,
-            w, 0, w, 0, 1, 0, 0, 1,
+            0, h, 0, h, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, w, h, w, h, 1, 0, 0, 1, w, 0, w, 0, 1, 0, 0, 1,
         };
         GlFBOBinding binding(target.get());
         glUseProgram(program.glProgram.program);

@@ -1,7 +1,7 @@
 // Runs loadGlLibraries() once and reports, one item per line: "ok" or the
 // error text, which libraries are loaded, and how many EGL/GL pointers are set.
-#include <gl/GlLoader.h>
 #include <gl/GlEntryPointList.inc>
+#include <gl/GlLoader.h>
 
 #include <dlfcn.h>
 

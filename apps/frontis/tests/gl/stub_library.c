@@ -3,7 +3,8 @@
    command line (name=stub_absent_symbol) is missing from it. */
 #include <gl/GlEntryPointList.inc>
 
-#define STUB_DEFINE(name) void name(void) {}
+#define STUB_DEFINE(name)                                                                                    \
+    void name(void) {}
 
 #ifdef STUB_EGL
 GL_LOADER_EGL_ENTRY_POINTS(STUB_DEFINE)

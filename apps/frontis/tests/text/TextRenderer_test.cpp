@@ -2,7 +2,7 @@
 
 #include <text/blendColor.h>
 
-#include <LogCapture.h>
+#include <zarn/logger/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -347,7 +347,7 @@ TEST_F(TextRendererTest, HugeTextsAreCutWithinRange) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        layout::test::LogCapture log(2);
+        zarn::test::LogCapture log(2);
         TextLayout const l = lay(c.text, c.anchor, 1000);
         EXPECT_TRUE(log.contains("[Text] Text too large to lay out, cut at byte ")) << log.text();
         ASSERT_FALSE(l.glyphs.empty());
@@ -377,7 +377,7 @@ TEST(TextRendererFonts, MissingFontsAreLoggedAndLeftOut) {
                   root / "fonts/font-awesome/fa-solid-900.ttf");
     std::ofstream(root / "fonts/noto-emoji/NotoColorEmoji.ttf") << "not a font";
 
-    layout::test::LogCapture log(2);
+    zarn::test::LogCapture log(2);
     TextRenderer renderer;
     renderer.loadFonts(root);
     fs::remove_all(root);

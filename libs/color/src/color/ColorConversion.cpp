@@ -20,17 +20,23 @@ struct Weights {
 
 Weights weightsOf(ColorDef::Standard standard) {
     switch (standard) {
-    case ColorDef::Rec601: return {0.299, 0.114};
-    case ColorDef::Rec2020: return {0.2627, 0.0593};
-    default: return {0.2126, 0.0722};
+    case ColorDef::Rec601:
+        return {0.299, 0.114};
+    case ColorDef::Rec2020:
+        return {0.2627, 0.0593};
+    default:
+        return {0.2126, 0.0722};
     }
 }
 
 int cacheIndex(ColorDef::Standard standard) {
     switch (standard) {
-    case ColorDef::Rec601: return 0;
-    case ColorDef::Rec2020: return 2;
-    default: return 1;
+    case ColorDef::Rec601:
+        return 0;
+    case ColorDef::Rec2020:
+        return 2;
+    default:
+        return 1;
     }
 }
 
@@ -111,7 +117,8 @@ ColorMatrix yCbCrToRgbMatrix(ColorDef::Standard standard) {
     return cache[cacheIndex(standard)];
 }
 
-ColorConversion colorConversion(InputCoefficients const& hooks, ColorDef const& target, ColorDef const& source) {
+ColorConversion colorConversion(InputCoefficients const& hooks, ColorDef const& target,
+                                ColorDef const& source) {
     ColorConversion conv;
     ColorMatrix const p = permutation();
     ColorMatrix const pt = ublas::trans(p);

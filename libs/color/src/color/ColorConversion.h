@@ -30,4 +30,5 @@ ColorMatrix yCbCrToRgbMatrix(ColorDef::Standard standard);
 // Conversion from source to target components (space and range; sampling and bpc
 // are ignored). Both directions use the source's standard. Calls hooks.adjust()
 // last. Never throws; any thread.
-ColorConversion colorConversion(InputCoefficients const& hooks, ColorDef const& target, ColorDef const& source);
+ColorConversion colorConversion(InputCoefficients const& hooks, ColorDef const& target,
+                                ColorDef const& source);

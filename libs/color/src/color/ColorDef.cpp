@@ -79,10 +79,18 @@ std::string ColorDef::toString(ColorDef const& def) {
         return "invalid";
     std::ostringstream os;
     switch (def.space) {
-    case RGB: os << "RGB"; break;
-    case YCbCr: os << "YCbCr"; break;
-    case CrYCb: os << "CrYCb"; break;
-    default: os << "???"; break;
+    case RGB:
+        os << "RGB";
+        break;
+    case YCbCr:
+        os << "YCbCr";
+        break;
+    case CrYCb:
+        os << "CrYCb";
+        break;
+    default:
+        os << "???";
+        break;
     }
     if (def.sampling == S420 || def.sampling == S422 || (def.sampling == S444 && def.space != RGB)) {
         os << ' ' << kSamplings[def.sampling - 1];
@@ -91,17 +99,33 @@ std::string ColorDef::toString(ColorDef const& def) {
     }
     os << ' ';
     switch (def.standard) {
-    case Rec601: os << "rec601"; break;
-    case Rec709: os << "rec709"; break;
-    case Rec2020: os << "rec2020"; break;
-    case DciP3: os << "dciP3"; break;
-    default: os << "???"; break;
+    case Rec601:
+        os << "rec601";
+        break;
+    case Rec709:
+        os << "rec709";
+        break;
+    case Rec2020:
+        os << "rec2020";
+        break;
+    case DciP3:
+        os << "dciP3";
+        break;
+    default:
+        os << "???";
+        break;
     }
     os << ' ';
     switch (def.range) {
-    case Full: os << "full"; break;
-    case Limited: os << "limited"; break;
-    default: os << "???"; break;
+    case Full:
+        os << "full";
+        break;
+    case Limited:
+        os << "limited";
+        break;
+    default:
+        os << "???";
+        break;
     }
     if (def.bpc > 0)
         os << ' ' << def.bpc << "bpc";

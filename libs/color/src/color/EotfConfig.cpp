@@ -52,9 +52,9 @@ std::shared_ptr<EotfConfig> makeEotfConfig(EotfDef const& def, int displayLumina
                 << " is empty, using the default luminances";
             l = resolve(0, 0, displayLuminance, EotfOverrides{});
         }
-        config->transfer = std::make_unique<Eotf::PqBt23906Eetf>(
-            std::clamp(l.black, 0.0, 100.0), std::clamp(l.content, 100.0, 10000.0),
-            std::clamp(l.display, 100.0, 10000.0));
+        config->transfer = std::make_unique<Eotf::PqBt23906Eetf>(std::clamp(l.black, 0.0, 100.0),
+                                                                 std::clamp(l.content, 100.0, 10000.0),
+                                                                 std::clamp(l.display, 100.0, 10000.0));
         break;
     case EotfDef::Hlg:
         config->transfer = std::make_unique<Eotf::HlgEotf>(l.display);

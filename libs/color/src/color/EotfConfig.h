@@ -30,4 +30,3 @@ struct EotfConfig {
 // Never throws but for allocation; any thread.
 std::shared_ptr<EotfConfig> makeEotfConfig(EotfDef const& def, int displayLuminance,
                                            EotfOverrides const& overrides, bool flag);
-

@@ -8,11 +8,20 @@
 namespace {
 
 constexpr std::string_view kSpellings[] = {
-    "sdr", "sdr (srgb)", "sdr (power)", "sdrpower", "hdr", "hdr (trad.)", "pq", "hdr st 2084 (pq)", "hlg", "hdr hlg",
+    "sdr",         "sdr (srgb)", "sdr (power)",      "sdrpower", "hdr",
+    "hdr (trad.)", "pq",         "hdr st 2084 (pq)", "hlg",      "hdr hlg",
 };
 constexpr EotfDef::Function kSpellingFunction[] = {
-    EotfDef::Sdr, EotfDef::Sdr, EotfDef::SdrPower, EotfDef::SdrPower, EotfDef::HdrTraditional,
-    EotfDef::HdrTraditional, EotfDef::Pq, EotfDef::Pq, EotfDef::Hlg, EotfDef::Hlg,
+    EotfDef::Sdr,
+    EotfDef::Sdr,
+    EotfDef::SdrPower,
+    EotfDef::SdrPower,
+    EotfDef::HdrTraditional,
+    EotfDef::HdrTraditional,
+    EotfDef::Pq,
+    EotfDef::Pq,
+    EotfDef::Hlg,
+    EotfDef::Hlg,
 };
 
 // Reads a decimal floating-point number at the cursor. The copy makes strtod
@@ -63,11 +72,21 @@ EotfDef EotfDef::parse(std::string_view text) {
 std::string EotfDef::toString(EotfDef const& def) {
     std::ostringstream os;
     switch (def.function) {
-    case SdrPower: os << "SDR (Power)"; break;
-    case HdrTraditional: os << "HDR (trad.)"; break;
-    case Pq: os << "HDR ST 2084 (PQ)"; break;
-    case Hlg: os << "HDR HLG"; break;
-    default: os << "SDR"; break;
+    case SdrPower:
+        os << "SDR (Power)";
+        break;
+    case HdrTraditional:
+        os << "HDR (trad.)";
+        break;
+    case Pq:
+        os << "HDR ST 2084 (PQ)";
+        break;
+    case Hlg:
+        os << "HDR HLG";
+        break;
+    default:
+        os << "SDR";
+        break;
     }
     if (def.function == Pq && def.maxLuminance > 0)
         os << ' ' << def.minLuminance << '-' << def.maxLuminance;

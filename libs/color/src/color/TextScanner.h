@@ -24,8 +24,7 @@ public:
 
     // Longest entry of words[] that prefixes the rest; returns its index or -1 and
     // moves past the match. With foldCase the text is lower-cased before comparing.
-    template <std::size_t N>
-    int matchLongest(std::string_view const (&words)[N], bool foldCase) {
+    template <std::size_t N> int matchLongest(std::string_view const (&words)[N], bool foldCase) {
         int best = -1;
         std::size_t bestLen = 0;
         std::string_view r = rest();

@@ -14,20 +14,17 @@
 #include <thread>
 #include <utility>
 
-template <class T>
-class IntrusivePtr {
+template <class T> class IntrusivePtr {
 public:
     IntrusivePtr() noexcept = default;
 
     // Adds a reference to p (a fresh object goes from count 0 to 1).
-    explicit IntrusivePtr(T* p) noexcept : ptr_(p)
-    {
+    explicit IntrusivePtr(T* p) noexcept : ptr_(p) {
         if (p)
             intrusivePtrAddRef(p);
     }
 
-    IntrusivePtr(IntrusivePtr const& other) noexcept
-    {
+    IntrusivePtr(IntrusivePtr const& other) noexcept {
         other.lock_();
         ptr_ = other.ptr_;
         if (ptr_)
@@ -35,23 +32,20 @@ public:
         other.unlock_();
     }
 
-    IntrusivePtr(IntrusivePtr&& other) noexcept
-    {
+    IntrusivePtr(IntrusivePtr&& other) noexcept {
         other.lock_();
         ptr_ = other.ptr_;
         other.ptr_ = nullptr;
         other.unlock_();
     }
 
-    ~IntrusivePtr()
-    {
+    ~IntrusivePtr() {
         // No other thread may use a slot that is being destroyed.
         if (ptr_)
             intrusivePtrRelease(ptr_);
     }
 
-    IntrusivePtr& operator=(IntrusivePtr const& other) noexcept
-    {
+    IntrusivePtr& operator=(IntrusivePtr const& other) noexcept {
         if (&other == this)
             return *this;
         lockPair_(*this, other);
@@ -66,8 +60,7 @@ public:
         return *this;
     }
 
-    IntrusivePtr& operator=(IntrusivePtr&& other) noexcept
-    {
+    IntrusivePtr& operator=(IntrusivePtr&& other) noexcept {
         if (&other == this)
             return *this;
         lockPair_(*this, other);
@@ -81,8 +74,7 @@ public:
         return *this;
     }
 
-    void reset() noexcept
-    {
+    void reset() noexcept {
         lock_();
         T* old = ptr_;
         ptr_ = nullptr;
@@ -91,8 +83,7 @@ public:
             intrusivePtrRelease(old);
     }
 
-    void swap(IntrusivePtr& other) noexcept
-    {
+    void swap(IntrusivePtr& other) noexcept {
         if (&other == this)
             return;
         lockPair_(*this, other);
@@ -103,8 +94,7 @@ public:
 
     // The bare pointer, read under the flag. Only safe to dereference while
     // this slot keeps its reference: use it on a local copy.
-    T* get() const noexcept
-    {
+    T* get() const noexcept {
         lock_();
         T* p = ptr_;
         unlock_();
@@ -115,7 +105,9 @@ public:
     T& operator*() const noexcept { return *get(); }
     explicit operator bool() const noexcept { return get() != nullptr; }
 
-    friend bool operator==(IntrusivePtr const& a, IntrusivePtr const& b) noexcept { return a.get() == b.get(); }
+    friend bool operator==(IntrusivePtr const& a, IntrusivePtr const& b) noexcept {
+        return a.get() == b.get();
+    }
     friend bool operator!=(IntrusivePtr const& a, IntrusivePtr const& b) noexcept { return !(a == b); }
     friend bool operator==(IntrusivePtr const& a, T const* b) noexcept { return a.get() == b; }
     friend bool operator!=(IntrusivePtr const& a, T const* b) noexcept { return a.get() != b; }
@@ -123,8 +115,7 @@ public:
 private:
     bool tryLock_() const noexcept { return flag_.exchange(1, std::memory_order_acquire) == 0; }
 
-    void lock_() const noexcept
-    {
+    void lock_() const noexcept {
         while (!tryLock_())
             std::this_thread::yield();
     }
@@ -132,8 +123,7 @@ private:
     void unlock_() const noexcept { flag_.store(0, std::memory_order_release); }
 
     // Takes a's flag, then tries b's once; backs off when b is busy.
-    static void lockPair_(IntrusivePtr const& a, IntrusivePtr const& b) noexcept
-    {
+    static void lockPair_(IntrusivePtr const& a, IntrusivePtr const& b) noexcept {
         for (;;) {
             if (a.tryLock_()) {
                 if (b.tryLock_())

@@ -23,19 +23,16 @@ using UniqueLock = boost::unique_lock<boost::shared_mutex>;
 
 Property::Property(PropertyStoreBase* store, Property* parent, std::string name, std::string path,
                    IntrusivePtr<PropertyDataBase> value)
-    : store_(store), parent_ptr_(parent), name_(std::move(name)), path_(std::move(path)), value_(std::move(value))
-{
-}
+    : store_(store), parent_ptr_(parent), name_(std::move(name)), path_(std::move(path)),
+      value_(std::move(value)) {}
 
-Property::~Property()
-{
+Property::~Property() {
     clearObservers_();
     dropChildren_();
     value_.reset();
 }
 
-void Property::dropChildren_()
-{
+void Property::dropChildren_() {
     while (!children_set_.empty()) {
         Property& child = *children_set_.begin();
         children_set_.erase(children_set_.begin());
@@ -45,8 +42,7 @@ void Property::dropChildren_()
     }
 }
 
-std::string Property::path(Property const& parent, std::string const& name)
-{
+std::string Property::path(Property const& parent, std::string const& name) {
     std::string p;
     p.reserve(parent.path_.size() + 1 + name.size());
     p += parent.path_;
@@ -55,28 +51,24 @@ std::string Property::path(Property const& parent, std::string const& name)
     return p;
 }
 
-IntrusivePtr<Property> Property::findChild(std::string const& name) const
-{
+IntrusivePtr<Property> Property::findChild(std::string const& name) const {
     SharedLock lock(store_->treeMutex);
     return findChild_(name);
 }
 
-IntrusivePtr<Property> Property::findChild_(std::string const& name) const
-{
+IntrusivePtr<Property> Property::findChild_(std::string const& name) const {
     auto it = children_set_.find(name, NameLess());
     if (it == children_set_.end() || it->removed_.load())
         return {};
     return IntrusivePtr<Property>(const_cast<Property*>(&*it));
 }
 
-std::vector<IntrusivePtr<Property>> Property::children() const
-{
+std::vector<IntrusivePtr<Property>> Property::children() const {
     SharedLock lock(store_->treeMutex);
     return children_();
 }
 
-std::vector<IntrusivePtr<Property>> Property::children_() const
-{
+std::vector<IntrusivePtr<Property>> Property::children_() const {
     std::vector<IntrusivePtr<Property>> out;
     out.reserve(children_set_.size());
     for (auto const& c : children_set_)
@@ -85,16 +77,14 @@ std::vector<IntrusivePtr<Property>> Property::children_() const
     return out;
 }
 
-void Property::markDirty_()
-{
+void Property::markDirty_() {
     // Stops at the first dirty ancestor: its chain up is dirty already.
     for (Property* n = this; n; n = n->parent_ptr_)
         if (n->dirty_.exchange(true))
             break;
 }
 
-void Property::markRemoved_()
-{
+void Property::markRemoved_() {
     if (removed_.load())
         return;
     for (auto& c : children_set_)
@@ -105,8 +95,8 @@ void Property::markRemoved_()
     removed_.exchange(true);
 }
 
-IntrusivePtr<Property> Property::getOrCreateChild(std::string name, IntrusivePtr<PropertyDataBase> defaultValue)
-{
+IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
+                                                  IntrusivePtr<PropertyDataBase> defaultValue) {
     PropertyStoreBase& store = *store_;
     UpgradeLock lock(store.treeMutex);
     auto it = children_set_.find(name, NameLess());
@@ -123,7 +113,8 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name, IntrusivePtr
     }
 
     std::string childPath = path(*this, name);
-    IntrusivePtr<Property> node(new Property(&store, this, std::move(name), std::move(childPath), std::move(defaultValue)));
+    IntrusivePtr<Property> node(
+        new Property(&store, this, std::move(name), std::move(childPath), std::move(defaultValue)));
     node->changeMark_.store(1);
     {
         UpgradeToUnique write(lock);
@@ -151,8 +142,7 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name, IntrusivePtr
     return node;
 }
 
-IntrusivePtr<PropertyDataBase> Property::assign(IntrusivePtr<PropertyDataBase> value, int origin)
-{
+IntrusivePtr<PropertyDataBase> Property::assign(IntrusivePtr<PropertyDataBase> value, int origin) {
     IntrusivePtr<PropertyDataBase> old(value);
     value_.swap(old);
     changeMark_.exchange(std::max(origin, 1));
@@ -164,8 +154,7 @@ IntrusivePtr<PropertyDataBase> Property::assign(IntrusivePtr<PropertyDataBase> v
     return value;
 }
 
-void Property::remove(bool self)
-{
+void Property::remove(bool self) {
     bool marked = false;
     {
         UniqueLock lock(store_->treeMutex);
@@ -191,8 +180,7 @@ void Property::remove(bool self)
         store_->requestFlush();
 }
 
-Property::ObserverHandle Property::addObserver(Observer observer)
-{
+Property::ObserverHandle Property::addObserver(Observer observer) {
     std::unique_lock<std::mutex> lock(observerMutex_, std::defer_lock);
     if (tNotifying != this)
         lock.lock();
@@ -201,8 +189,7 @@ Property::ObserverHandle Property::addObserver(Observer observer)
     return handle;
 }
 
-void Property::removeObserver(ObserverHandle handle)
-{
+void Property::removeObserver(ObserverHandle handle) {
     if (tNotifying == this) {
         // The running notification still iterates the list (perhaps inside
         // this very entry): mark it and let the notification unlink it.
@@ -216,7 +203,8 @@ void Property::removeObserver(ObserverHandle handle)
     }
     std::forward_list<ObserverEntry> graveyard; // destroyed after unlocking
     std::lock_guard<std::mutex> lock(observerMutex_);
-    for (auto prev = observers_.before_begin(), it = observers_.begin(); it != observers_.end(); prev = it++) {
+    for (auto prev = observers_.before_begin(), it = observers_.begin(); it != observers_.end();
+         prev = it++) {
         if (it->handle == handle) {
             graveyard.splice_after(graveyard.before_begin(), observers_, prev);
             break;
@@ -224,8 +212,7 @@ void Property::removeObserver(ObserverHandle handle)
     }
 }
 
-void Property::clearObservers_()
-{
+void Property::clearObservers_() {
     if (tNotifying == this) {
         for (auto& e : observers_)
             e.dropped = true;
@@ -237,16 +224,15 @@ void Property::clearObservers_()
     graveyard.swap(observers_);
 }
 
-bool Property::hasObservers() const
-{
+bool Property::hasObservers() const {
     std::unique_lock<std::mutex> lock(observerMutex_, std::defer_lock);
     if (tNotifying != this)
         lock.lock();
-    return std::any_of(observers_.begin(), observers_.end(), [](ObserverEntry const& e) { return !e.dropped; });
+    return std::any_of(observers_.begin(), observers_.end(),
+                       [](ObserverEntry const& e) { return !e.dropped; });
 }
 
-void Property::notifyObservers_(int origin)
-{
+void Property::notifyObservers_(int origin) {
     IntrusivePtr<PropertyDataBase> value = value_;
     std::forward_list<ObserverEntry> graveyard;
     std::lock_guard<std::mutex> lock(observerMutex_);
@@ -260,7 +246,8 @@ void Property::notifyObservers_(int origin)
         try {
             e.observer(value, origin);
         } catch (std::exception const& ex) {
-            BOOST_LOG_SEV(my_logger::get(), Logger::error) << "Property observer of " << path_ << " failed: " << ex.what();
+            BOOST_LOG_SEV(my_logger::get(), Logger::error)
+                << "Property observer of " << path_ << " failed: " << ex.what();
         } catch (...) {
             BOOST_LOG_SEV(my_logger::get(), Logger::error)
                 << "Property observer of " << path_ << " failed with an unknown exception";

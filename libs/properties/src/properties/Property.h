@@ -84,8 +84,7 @@ public:
 private:
     friend class PropertyStoreBase;
     friend void intrusivePtrAddRef(Property* p) { p->refCount_.fetch_add(1, std::memory_order_relaxed); }
-    friend void intrusivePtrRelease(Property* p)
-    {
+    friend void intrusivePtrRelease(Property* p) {
         if (p->refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete p;
     }
@@ -105,9 +104,10 @@ private:
     using Hook = boost::intrusive::set_member_hook<>;
     Hook hook_;
 
-    using Children = boost::intrusive::set<Property, boost::intrusive::member_hook<Property, Hook, &Property::hook_>,
-                                           boost::intrusive::compare<NameLess>,
-                                           boost::intrusive::constant_time_size<true>>;
+    using Children =
+        boost::intrusive::set<Property, boost::intrusive::member_hook<Property, Hook, &Property::hook_>,
+                              boost::intrusive::compare<NameLess>,
+                              boost::intrusive::constant_time_size<true>>;
 
     // Callers hold treeMutex (shared is enough).
     void markDirty_();

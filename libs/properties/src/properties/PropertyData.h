@@ -30,9 +30,10 @@ protected:
     explicit PropertyDataBase(std::int32_t type) : type_(type) {}
 
 private:
-    friend void intrusivePtrAddRef(PropertyDataBase* p) { p->refCount_.fetch_add(1, std::memory_order_relaxed); }
-    friend void intrusivePtrRelease(PropertyDataBase* p)
-    {
+    friend void intrusivePtrAddRef(PropertyDataBase* p) {
+        p->refCount_.fetch_add(1, std::memory_order_relaxed);
+    }
+    friend void intrusivePtrRelease(PropertyDataBase* p) {
         if (p->refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete p;
     }
@@ -113,11 +114,16 @@ IntrusivePtr<PropertyDataBase> makePropertyData(std::string const& v);
 // Keep literals from picking an unintended overload (a char const* would
 // otherwise become a truth value, an int would be ambiguous).
 IntrusivePtr<PropertyDataBase> makePropertyData(char const* v);
-inline IntrusivePtr<PropertyDataBase> makePropertyData(int v) { return makePropertyData(std::int64_t(v)); }
-inline IntrusivePtr<PropertyDataBase> makePropertyData(unsigned v) { return makePropertyData(std::int64_t(v)); }
-inline IntrusivePtr<PropertyDataBase> makePropertyData(long long v) { return makePropertyData(std::int64_t(v)); }
-inline IntrusivePtr<PropertyDataBase> makePropertyData(unsigned long long v)
-{
+inline IntrusivePtr<PropertyDataBase> makePropertyData(int v) {
+    return makePropertyData(std::int64_t(v));
+}
+inline IntrusivePtr<PropertyDataBase> makePropertyData(unsigned v) {
+    return makePropertyData(std::int64_t(v));
+}
+inline IntrusivePtr<PropertyDataBase> makePropertyData(long long v) {
+    return makePropertyData(std::int64_t(v));
+}
+inline IntrusivePtr<PropertyDataBase> makePropertyData(unsigned long long v) {
     return makePropertyData(std::uint64_t(v));
 }
 

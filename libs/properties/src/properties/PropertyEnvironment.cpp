@@ -4,26 +4,22 @@
 
 #include <algorithm>
 
-PropertyEnvironment::Scope::Scope(PropertyEnvironment& environment) : environment(environment)
-{
+PropertyEnvironment::Scope::Scope(PropertyEnvironment& environment) : environment(environment) {
     environment.scopes.push_back(this);
 }
 
-PropertyEnvironment::Scope::~Scope()
-{
+PropertyEnvironment::Scope::~Scope() {
     auto& stack = environment.scopes;
     auto it = std::find(stack.begin(), stack.end(), this);
     if (it != stack.end())
         stack.erase(it);
 }
 
-void PropertyEnvironment::Scope::add(std::string name, IntrusivePtr<Property> node)
-{
+void PropertyEnvironment::Scope::add(std::string name, IntrusivePtr<Property> node) {
     variables.emplace_back(std::move(name), std::move(node));
 }
 
-std::pair<IntrusivePtr<Property>, bool> PropertyEnvironment::resolve(std::string const& path) const
-{
+std::pair<IntrusivePtr<Property>, bool> PropertyEnvironment::resolve(std::string const& path) const {
     size_t const length = path.size();
     size_t const d = std::min(path.find('.'), length);
 
@@ -57,8 +53,7 @@ std::pair<IntrusivePtr<Property>, bool> PropertyEnvironment::resolve(std::string
     return {current, true};
 }
 
-IntrusivePtr<Property> PropertyEnvironment::find(std::string const& path) const
-{
+IntrusivePtr<Property> PropertyEnvironment::find(std::string const& path) const {
     auto [node, complete] = resolve(path);
     if (!complete)
         return {};

@@ -4,13 +4,11 @@
 
 #include <boost/thread/locks.hpp>
 
-PropertyObserver::~PropertyObserver()
-{
+PropertyObserver::~PropertyObserver() {
     unbind_();
 }
 
-void PropertyObserver::unbind_()
-{
+void PropertyObserver::unbind_() {
     IntrusivePtr<Property> old = node_;
     // The entry may be gone already (the flush drops a removed node's
     // observers); removing by handle is then a no-op.
@@ -19,8 +17,7 @@ void PropertyObserver::unbind_()
     entry_ = 0;
 }
 
-void PropertyObserver::update(PropertyEnvironment const& environment, Callback callback)
-{
+void PropertyObserver::update(PropertyEnvironment const& environment, Callback callback) {
     auto [n, c] = environment.resolve(path_);
     if (n == node_)
         return;
@@ -40,8 +37,8 @@ void PropertyObserver::update(PropertyEnvironment const& environment, Callback c
                 throw;
             }
         }
-        entry_ = n->addObserver(
-            [weak, f = std::move(callback)](IntrusivePtr<PropertyDataBase> const& value, int) {
+        entry_ =
+            n->addObserver([weak, f = std::move(callback)](IntrusivePtr<PropertyDataBase> const& value, int) {
                 auto self = weak.lock();
                 if (!self)
                     return;
@@ -58,8 +55,7 @@ void PropertyObserver::update(PropertyEnvironment const& environment, Callback c
     }
 }
 
-std::string PropertyObserver::stringValue() const
-{
+std::string PropertyObserver::stringValue() const {
     IntrusivePtr<Property> node = node_;
     if (!complete_.load() || !node)
         return {};
@@ -67,8 +63,7 @@ std::string PropertyObserver::stringValue() const
     return value ? value->toString() : std::string();
 }
 
-std::vector<IntrusivePtr<Property>> PropertyObserver::children() const
-{
+std::vector<IntrusivePtr<Property>> PropertyObserver::children() const {
     IntrusivePtr<Property> node = node_;
     if (!complete_.load() || !node)
         return {};

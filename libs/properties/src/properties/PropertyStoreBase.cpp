@@ -8,8 +8,7 @@
 
 PropertyStoreBase::PropertyStoreBase() : root(new Property(this, nullptr, "root", "/root", {})) {}
 
-PropertyStoreBase::~PropertyStoreBase()
-{
+PropertyStoreBase::~PropertyStoreBase() {
     root->remove(false);
     {
         boost::unique_lock<boost::shared_mutex> lock(treeMutex);
@@ -21,19 +20,16 @@ PropertyStoreBase::~PropertyStoreBase()
     flushAction = ThreadPool::DelayedAction(); // cancels a pending flush
 }
 
-void PropertyStoreBase::start()
-{
+void PropertyStoreBase::start() {
     std::weak_ptr<PropertyStoreBase> self = shared_from_this();
     flushAction.init(std::chrono::nanoseconds(10'000'000), &PropertyStoreBase::flush_, self);
 }
 
-void PropertyStoreBase::requestFlush()
-{
+void PropertyStoreBase::requestFlush() {
     flushAction.trigger();
 }
 
-void PropertyStoreBase::flush_()
-{
+void PropertyStoreBase::flush_() {
     IntrusivePtr<Property> top = root;
     std::vector<PropertyStoreDirtyNode> children;
     std::vector<IntrusivePtr<Property>> replaced;
@@ -63,13 +59,14 @@ void PropertyStoreBase::flush_()
         } catch (std::exception const& e) {
             BOOST_LOG_SEV(my_logger::get(), Logger::error) << "Property flush callback failed: " << e.what();
         } catch (...) {
-            BOOST_LOG_SEV(my_logger::get(), Logger::error) << "Property flush callback failed with an unknown exception";
+            BOOST_LOG_SEV(my_logger::get(), Logger::error)
+                << "Property flush callback failed with an unknown exception";
         }
     }
 }
 
-void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved)
-{
+void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out,
+                                 bool& anyRemoved) {
     out.reserve(parent.children_set_.size());
     for (auto& c : parent.children_set_) {
         if (!c.dirty_.exchange(false))
@@ -85,8 +82,7 @@ void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirt
     }
 }
 
-void PropertyStoreBase::purge_(Property& parent)
-{
+void PropertyStoreBase::purge_(Property& parent) {
     for (auto it = parent.children_set_.begin(); it != parent.children_set_.end();) {
         Property& c = *it;
         if (c.removed_.load()) {
@@ -100,8 +96,7 @@ void PropertyStoreBase::purge_(Property& parent)
     }
 }
 
-void PropertyStoreBase::notify_(PropertyStoreDirtyNode const& snapshot)
-{
+void PropertyStoreBase::notify_(PropertyStoreDirtyNode const& snapshot) {
     if (snapshot.valueOrigin != 0 || snapshot.removed) {
         snapshot.node->notifyObservers_(snapshot.valueOrigin);
         if (snapshot.removed)

@@ -6,8 +6,7 @@
 
 ThreadPool::ThreadPool() : work_(boost::asio::make_work_guard(io_)) {}
 
-ThreadPool::~ThreadPool()
-{
+ThreadPool::~ThreadPool() {
     if (running_) {
         io_.stop();
         for (auto& t : threads_)
@@ -18,27 +17,23 @@ ThreadPool::~ThreadPool()
     work_.reset();
 }
 
-ThreadPool& ThreadPool::instance_()
-{
+ThreadPool& ThreadPool::instance_() {
     // A function-local static is built once from any thread and destroyed at exit.
     static ThreadPool pool;
     return pool;
 }
 
-boost::asio::io_context& ThreadPool::ioContext()
-{
+boost::asio::io_context& ThreadPool::ioContext() {
     return instance_().io_;
 }
 
-unsigned ThreadPool::threadsFor(int n, unsigned hardware)
-{
+unsigned ThreadPool::threadsFor(int n, unsigned hardware) {
     if (n > 0)
         return static_cast<unsigned>(n);
     return hardware > 0 ? hardware : 1;
 }
 
-void ThreadPool::start_(int n)
-{
+void ThreadPool::start_(int n) {
     auto& pool = instance_();
     std::lock_guard<std::mutex> lock(pool.mutex_);
     if (pool.running_)
@@ -49,8 +44,7 @@ void ThreadPool::start_(int n)
     pool.running_ = true;
 }
 
-void ThreadPool::run_()
-{
+void ThreadPool::run_() {
     // A handler that throws must not end the process or the loop: log it
     // and go on serving the remaining work.
     for (;;) {
@@ -63,13 +57,13 @@ void ThreadPool::run_()
         } catch (std::exception const& e) {
             BOOST_LOG_SEV(my_logger::get(), Logger::error) << "ThreadPool: handler failed: " << e.what();
         } catch (...) {
-            BOOST_LOG_SEV(my_logger::get(), Logger::error) << "ThreadPool: handler failed with an unknown exception";
+            BOOST_LOG_SEV(my_logger::get(), Logger::error)
+                << "ThreadPool: handler failed with an unknown exception";
         }
     }
 }
 
-void ThreadPool::stop()
-{
+void ThreadPool::stop() {
     auto& pool = instance_();
     std::lock_guard<std::mutex> lock(pool.mutex_);
     pool.io_.stop();
@@ -80,22 +74,19 @@ void ThreadPool::stop()
     pool.running_ = false;
 }
 
-bool ThreadPool::running()
-{
+bool ThreadPool::running() {
     auto& pool = instance_();
     std::lock_guard<std::mutex> lock(pool.mutex_);
     return pool.running_;
 }
 
-std::size_t ThreadPool::threadCount()
-{
+std::size_t ThreadPool::threadCount() {
     auto& pool = instance_();
     std::lock_guard<std::mutex> lock(pool.mutex_);
     return pool.threads_.size();
 }
 
-void ThreadPool::DelayedAction::trigger()
-{
+void ThreadPool::DelayedAction::trigger() {
     std::shared_ptr<Config> config = config_;
     if (!config)
         return;
@@ -104,22 +95,20 @@ void ThreadPool::DelayedAction::trigger()
         arm_(*config);
 }
 
-bool ThreadPool::DelayedAction::pending() const
-{
+bool ThreadPool::DelayedAction::pending() const {
     std::shared_ptr<Config> config = config_;
     return config && config->armed.load();
 }
 
-void ThreadPool::DelayedAction::arm_(Config& config)
-{
+void ThreadPool::DelayedAction::arm_(Config& config) {
     std::shared_ptr<Config> self = config.shared_from_this();
     config.timer.expires_after(std::chrono::nanoseconds(config.delay));
     std::weak_ptr<Config> weak = self;
     config.timer.async_wait([weak](boost::system::error_code const& ec) { onTimer_(weak, ec); });
 }
 
-void ThreadPool::DelayedAction::onTimer_(std::weak_ptr<Config> const& weak, boost::system::error_code const& ec)
-{
+void ThreadPool::DelayedAction::onTimer_(std::weak_ptr<Config> const& weak,
+                                         boost::system::error_code const& ec) {
     if (ec)
         return; // cancelled: the configuration is being destroyed
     std::shared_ptr<Config> config = weak.lock();

@@ -63,8 +63,7 @@ public:
         // pointer to a derived class converts.
         template <class T>
         void init(std::chrono::nanoseconds const& delay, void (T::*fn)(),
-                  typename std::enable_if<true, std::weak_ptr<T>>::type const& target)
-        {
+                  typename std::enable_if<true, std::weak_ptr<T>>::type const& target) {
             auto config = std::make_shared<Config>(ThreadPool::ioContext());
             config->delay = delay.count();
             config->action = [fn, target] {

@@ -8,8 +8,8 @@
 #include <thread>
 
 // Returns false when the store is still busy after `timeout`.
-inline bool waitForFlush(PropertyStoreBase const& store, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
+inline bool waitForFlush(PropertyStoreBase const& store,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         IntrusivePtr<Property> root = store.root;

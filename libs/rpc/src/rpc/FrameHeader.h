@@ -17,5 +17,4 @@ void writeFrameHeader(std::vector<uint8_t>& out, uint64_t bodyLength, uint8_t st
 // stores the start byte when asked and returns the body length. Returns
 // kFrameNeedMoreBytes, consuming nothing, when the header is incomplete.
 // Throws std::runtime_error for a wrong start byte or more than 5 length bytes.
-uint64_t readFrameHeader(uint8_t const*& cursor, std::size_t& available,
-                         uint8_t* startByte = nullptr);
+uint64_t readFrameHeader(uint8_t const*& cursor, std::size_t& available, uint8_t* startByte = nullptr);

@@ -4,49 +4,49 @@
 #include <stdexcept>
 
 MsgPackObject MsgPackObject::unpack(char const* data, std::size_t size) {
-  std::size_t offset = 0;
-  auto handle = std::make_shared<msgpack::object_handle>(msgpack::unpack(data, size, offset));
-  msgpack::object const o = handle->get();
-  return MsgPackObject{std::move(handle), o};
+    std::size_t offset = 0;
+    auto handle = std::make_shared<msgpack::object_handle>(msgpack::unpack(data, size, offset));
+    msgpack::object const o = handle->get();
+    return MsgPackObject{std::move(handle), o};
 }
 
 namespace {
 
 struct Bytes {
-  char const* ptr;
-  uint32_t size;
+    char const* ptr;
+    uint32_t size;
 };
 
 Bytes bytesOf(msgpack::object const& o) {
-  if (o.type == msgpack::type::STR)
-    return {o.via.str.ptr, o.via.str.size};
-  if (o.type == msgpack::type::BIN)
-    return {o.via.bin.ptr, o.via.bin.size};
-  throw msgpack::type_error();
+    if (o.type == msgpack::type::STR)
+        return {o.via.str.ptr, o.via.str.size};
+    if (o.type == msgpack::type::BIN)
+        return {o.via.bin.ptr, o.via.bin.size};
+    throw msgpack::type_error();
 }
 
-}  // namespace
+} // namespace
 
 std::string MsgPackObject::stringOf(msgpack::object const& o) {
-  Bytes const b = bytesOf(o);
-  return std::string(b.ptr, b.size);
+    Bytes const b = bytesOf(o);
+    return std::string(b.ptr, b.size);
 }
 
 std::optional<MsgPackObject> MsgPackObject::find(std::string const& key) const {
-  if (object.type != msgpack::type::MAP)
-    throw std::runtime_error("Object is not a map");
-  msgpack::object_kv const* kv = object.via.map.ptr;
-  for (uint32_t i = 0; i < object.via.map.size; ++i, ++kv) {
-    Bytes const k = bytesOf(kv->key);
-    if (k.size == key.size() && std::memcmp(k.ptr, key.data(), k.size) == 0)
-      return part(kv->val);
-  }
-  return std::nullopt;
+    if (object.type != msgpack::type::MAP)
+        throw std::runtime_error("Object is not a map");
+    msgpack::object_kv const* kv = object.via.map.ptr;
+    for (uint32_t i = 0; i < object.via.map.size; ++i, ++kv) {
+        Bytes const k = bytesOf(kv->key);
+        if (k.size == key.size() && std::memcmp(k.ptr, key.data(), k.size) == 0)
+            return part(kv->val);
+    }
+    return std::nullopt;
 }
 
 std::string MsgPackObject::stringAt(std::string const& key) const {
-  auto value = find(key);
-  if (!value)
-    throw std::out_of_range("No such key '" + key + "'");
-  return stringOf(value->object);
+    auto value = find(key);
+    if (!value)
+        throw std::out_of_range("No such key '" + key + "'");
+    return stringOf(value->object);
 }

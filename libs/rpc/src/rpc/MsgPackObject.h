@@ -11,29 +11,29 @@
 // frame's object handle (which owns all strings and binaries of the frame), so
 // a part stays valid on any thread while any MsgPackObject of the frame lives.
 struct MsgPackObject {
-  std::shared_ptr<msgpack::object_handle> handle;  // empty in an empty object
-  msgpack::object object;                          // nil in an empty object
+    std::shared_ptr<msgpack::object_handle> handle; // empty in an empty object
+    msgpack::object object;                         // nil in an empty object
 
-  // Unpacks the first msgpack value of the bytes (default limits; later bytes
-  // are ignored). Throws msgpack's unpack errors.
-  static MsgPackObject unpack(char const* data, std::size_t size);
+    // Unpacks the first msgpack value of the bytes (default limits; later bytes
+    // are ignored). Throws msgpack's unpack errors.
+    static MsgPackObject unpack(char const* data, std::size_t size);
 
-  // A part of this object's frame.
-  MsgPackObject part(msgpack::object const& o) const { return MsgPackObject{handle, o}; }
+    // A part of this object's frame.
+    MsgPackObject part(msgpack::object const& o) const { return MsgPackObject{handle, o}; }
 
-  // Value of the first entry whose key has these bytes. Throws
-  // std::runtime_error "Object is not a map", or msgpack::type_error for a key
-  // met on the way that is neither str nor bin.
-  std::optional<MsgPackObject> find(std::string const& key) const;
+    // Value of the first entry whose key has these bytes. Throws
+    // std::runtime_error "Object is not a map", or msgpack::type_error for a key
+    // met on the way that is neither str nor bin.
+    std::optional<MsgPackObject> find(std::string const& key) const;
 
-  // The str or bin value of `key`. Throws std::out_of_range "No such key '<key>'"
-  // or msgpack::type_error for another type.
-  std::string stringAt(std::string const& key) const;
+    // The str or bin value of `key`. Throws std::out_of_range "No such key '<key>'"
+    // or msgpack::type_error for another type.
+    std::string stringAt(std::string const& key) const;
 
-  // True for str and bin.
-  static bool isString(msgpack::object const& o) {
-    return o.type == msgpack::type::STR || o.type == msgpack::type::BIN;
-  }
-  // The bytes of a str or bin; throws msgpack::type_error otherwise.
-  static std::string stringOf(msgpack::object const& o);
+    // True for str and bin.
+    static bool isString(msgpack::object const& o) {
+        return o.type == msgpack::type::STR || o.type == msgpack::type::BIN;
+    }
+    // The bytes of a str or bin; throws msgpack::type_error otherwise.
+    static std::string stringOf(msgpack::object const& o);
 };

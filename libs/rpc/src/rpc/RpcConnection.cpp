@@ -10,64 +10,64 @@
 namespace {
 
 bool isVantis(std::string const& product) {
-  static char const kName[] = "VANTIS";
-  if (product.size() != sizeof kName - 1)
-    return false;
-  std::locale const locale;
-  for (std::size_t i = 0; i < product.size(); ++i)
-    if (std::toupper(product[i], locale) != kName[i])
-      return false;
-  return true;
+    static char const kName[] = "VANTIS";
+    if (product.size() != sizeof kName - 1)
+        return false;
+    std::locale const locale;
+    for (std::size_t i = 0; i < product.size(); ++i)
+        if (std::toupper(product[i], locale) != kName[i])
+            return false;
+    return true;
 }
 
 std::shared_ptr<RpcMessage const> handshakeRequest(int32_t id, char const* method) {
-  auto m = std::make_shared<RpcMessage>(id, method);
-  m->head.pack_map(0);
-  return m;
+    auto m = std::make_shared<RpcMessage>(id, method);
+    m->head.pack_map(0);
+    return m;
 }
 
-}  // namespace
+} // namespace
 
 RpcConnection::RpcConnection(std::weak_ptr<RpcController>&& controller, boost::asio::io_context& io,
                              std::shared_ptr<PropertyStore> const& store)
     : RpcConnectionBase(io), controller_(std::move(controller)), store_(store) {}
 
 RpcConnection::~RpcConnection() {
-  store_.reset();
-  controller_.reset();
+    store_.reset();
+    controller_.reset();
 }
 
 void RpcConnection::onConnected(Await& await, std::string const& product) {
-  BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
-      << prefix_() << "Connected to server (" << remoteAddress().to_string() << ")";
-  beginRead_();
+    BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
+        << prefix_() << "Connected to server (" << remoteAddress().to_string() << ")";
+    beginRead_();
 
-  MsgPackObject state = asyncSendMessageExpectReply(await, handshakeRequest(kStateId, "state"));
-  IntrusivePtr<Property> root = store_->root;
-  applyRpcUpdate(root, state, 1);
+    MsgPackObject state = asyncSendMessageExpectReply(await, handshakeRequest(kStateId, "state"));
+    IntrusivePtr<Property> root = store_->root;
+    applyRpcUpdate(root, state.object, 1);
 
-  if (isVantis(product)) {
-    MsgPackObject version = asyncSendMessageExpectReply(await, handshakeRequest(kVersionId, "version"));
-    IntrusivePtr<Property> node = root->getOrCreateChild("version", IntrusivePtr<PropertyDataBase>());
-    applyRpcUpdate(node, version, 1);
-    previewsEnabled = false;
-  } else {
-    previewsEnabled = true;
-  }
-  connected = true;
+    if (isVantis(product)) {
+        MsgPackObject version = asyncSendMessageExpectReply(await, handshakeRequest(kVersionId, "version"));
+        IntrusivePtr<Property> node = root->getOrCreateChild("version", IntrusivePtr<PropertyDataBase>());
+        applyRpcUpdate(node, version.object, 1);
+        previewsEnabled = false;
+    } else {
+        previewsEnabled = true;
+    }
+    connected = true;
 }
 
 void RpcConnection::onMethod(std::optional<int32_t>, std::string const& method,
                              std::optional<MsgPackObject> const& params, bool) {
-  if (method == "update" && params) {
-    IntrusivePtr<Property> root = store_->root;
-    applyRpcUpdate(root, *params, 1);
-  } else if (method == "preview") {
-  } else if (method == "factoryDefaults") {
-    if (auto controller = controller_.lock())
-      controller->onFactoryDefaults();
-  } else {
-    BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
-        << prefix_() << "Unsupported method '" << method << "'";
-  }
+    if (method == "update" && params) {
+        IntrusivePtr<Property> root = store_->root;
+        applyRpcUpdate(root, params->object, 1);
+    } else if (method == "preview") {
+    } else if (method == "factoryDefaults") {
+        if (auto controller = controller_.lock())
+            controller->onFactoryDefaults();
+    } else {
+        BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
+            << prefix_() << "Unsupported method '" << method << "'";
+    }
 }

@@ -18,156 +18,155 @@ constexpr uint16_t kDefaultPort = 56004;
 // atoi's reading (blanks, a sign, digits) kept to the low 16 bits, computed
 // modulo 2^16 so that long digit runs cannot overflow.
 uint16_t portOf(std::string const& text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    negative = text[i++] == '-';
-  uint32_t v = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-    v = (v * 10 + uint32_t(text[i] - '0')) & 0xFFFF;
-  return static_cast<uint16_t>(negative ? (0x10000 - v) & 0xFFFF : v);
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    uint32_t v = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        v = (v * 10 + uint32_t(text[i] - '0')) & 0xFFFF;
+    return static_cast<uint16_t>(negative ? (0x10000 - v) & 0xFFFF : v);
 }
 
-}  // namespace
+} // namespace
 
 struct RpcController::Deleter {
-  std::weak_ptr<RpcController> controller;
+    std::weak_ptr<RpcController> controller;
 
-  void operator()(RpcConnection* connection) const {
-    if (connection->connected)
-      BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
-          << [&] {
-               std::ostringstream s;
-               connection->logPrefix(s);
-               return s.str();
-             }()
-          << "Lost connection to server";
-    delete connection;
-    if (auto c = controller.lock())
-      c->scheduleReconnect_();
-  }
+    void operator()(RpcConnection* connection) const {
+        if (connection->connected)
+            BOOST_LOG_SEV(my_logger::get(), Logger::verbose) << [&] {
+                std::ostringstream s;
+                connection->logPrefix(s);
+                return s.str();
+            }() << "Lost connection to server";
+        delete connection;
+        if (auto c = controller.lock())
+            c->scheduleReconnect_();
+    }
 };
 
 RpcController::RpcController(UseStart, std::shared_ptr<PropertyStore> store, std::string product,
                              std::string server)
     : store_(std::move(store)), product_(std::move(product)), server_(std::move(server)) {}
 
-std::shared_ptr<RpcController> RpcController::start(std::shared_ptr<PropertyStore> store,
-                                                    std::string product, std::string server) {
-  auto controller =
-      std::make_shared<RpcController>(UseStart{}, std::move(store), std::move(product), std::move(server));
-  BOOST_LOG_SEV(my_logger::get(), Logger::verbose) << "[RPC] Initiating connection";
-  controller->beginRpc_();
-  return controller;
+std::shared_ptr<RpcController> RpcController::start(std::shared_ptr<PropertyStore> store, std::string product,
+                                                    std::string server) {
+    auto controller =
+        std::make_shared<RpcController>(UseStart{}, std::move(store), std::move(product), std::move(server));
+    BOOST_LOG_SEV(my_logger::get(), Logger::verbose) << "[RPC] Initiating connection";
+    controller->beginRpc_();
+    return controller;
 }
 
 RpcController::~RpcController() {
-  if (auto c = connection()) {
-    try {
-      c->close();
-    } catch (std::exception const&) {
+    if (auto c = connection()) {
+        try {
+            c->close();
+        } catch (std::exception const&) {
+        }
     }
-  }
 }
 
 boost::asio::ip::tcp::endpoint RpcController::endpointFor(std::string const& server) {
-  std::size_t const colon = server.find(':');
-  uint16_t const port = colon == std::string::npos ? kDefaultPort : portOf(server.substr(colon + 1));
-  std::string const host = server.substr(0, colon);
-  if (host.empty())
-    return {boost::asio::ip::address_v4::loopback(), port};
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address_v4(host, ec);
-  if (ec)
-    throw std::system_error(EINVAL, std::system_category());
-  return {address, port};
+    std::size_t const colon = server.find(':');
+    uint16_t const port = colon == std::string::npos ? kDefaultPort : portOf(server.substr(colon + 1));
+    std::string const host = server.substr(0, colon);
+    if (host.empty())
+        return {boost::asio::ip::address_v4::loopback(), port};
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address_v4(host, ec);
+    if (ec)
+        throw std::system_error(EINVAL, std::system_category());
+    return {address, port};
 }
 
 std::shared_ptr<RpcConnection> RpcController::connection() const {
-  std::lock_guard<std::mutex> lock(connectionMutex_);
-  return connection_.lock();
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    return connection_.lock();
 }
 
 void RpcController::beginRpc_() {
-  auto const endpoint = endpointFor(server_);
-  std::weak_ptr<RpcController> weak = weak_from_this();
-  std::shared_ptr<RpcConnection> connection(
-      new RpcConnection(std::weak_ptr<RpcController>(weak), ThreadPool::ioContext(), store_),
-      Deleter{weak});
-  {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
-    connection_ = connection;
-  }
-  Await::spawn(ThreadPool::ioContext().get_executor(),
-               [connection, endpoint, product = product_](Await await) mutable {
-                 try {
-                   connection->asyncConnect(await, endpoint);
-                   connection->onConnected(await, product);
-                 } catch (std::exception const& e) {
-                   BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
-                       << "[RPC] Failed to connect to " << endpoint << " - " << e.what();
-                   connection->close();
-                 }
-               });
+    auto const endpoint = endpointFor(server_);
+    std::weak_ptr<RpcController> weak = weak_from_this();
+    std::shared_ptr<RpcConnection> connection(
+        new RpcConnection(std::weak_ptr<RpcController>(weak), ThreadPool::ioContext(), store_),
+        Deleter{weak});
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex_);
+        connection_ = connection;
+    }
+    Await::spawn(ThreadPool::ioContext().get_executor(),
+                 [connection, endpoint, product = product_](Await await) mutable {
+                     try {
+                         connection->asyncConnect(await, endpoint);
+                         connection->onConnected(await, product);
+                     } catch (std::exception const& e) {
+                         BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
+                             << "[RPC] Failed to connect to " << endpoint << " - " << e.what();
+                         connection->close();
+                     }
+                 });
 }
 
 void RpcController::scheduleReconnect_() {
-  auto timer = std::make_shared<boost::asio::steady_timer>(ThreadPool::ioContext(), std::chrono::seconds(1));
-  std::weak_ptr<RpcController> weak = weak_from_this();
-  timer->async_wait([timer, weak](boost::system::error_code const& ec) {
-    if (ec)
-      return;
-    auto controller = weak.lock();
-    if (!controller)
-      return;
-    try {
-      controller->beginRpc_();
-    } catch (std::exception const& e) {
-      BOOST_LOG_SEV(my_logger::get(), Logger::error) << "[RPC] Reconnect failed - " << e.what();
-      controller->scheduleReconnect_();
-    }
-  });
+    auto timer =
+        std::make_shared<boost::asio::steady_timer>(ThreadPool::ioContext(), std::chrono::seconds(1));
+    std::weak_ptr<RpcController> weak = weak_from_this();
+    timer->async_wait([timer, weak](boost::system::error_code const& ec) {
+        if (ec)
+            return;
+        auto controller = weak.lock();
+        if (!controller)
+            return;
+        try {
+            controller->beginRpc_();
+        } catch (std::exception const& e) {
+            BOOST_LOG_SEV(my_logger::get(), Logger::error) << "[RPC] Reconnect failed - " << e.what();
+            controller->scheduleReconnect_();
+        }
+    });
 }
 
 void RpcController::sendMessage(std::shared_ptr<RpcMessage const> message) {
-  auto c = connection();
-  if (!c)
-    return;
-  c->send(std::move(message), [](std::exception_ptr error, MsgPackObject const& result) {
-    if (error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (std::exception const& e) {
-        BOOST_LOG_SEV(my_logger::get(), Logger::error) << "Received error - " << e.what();
-      }
-      return;
-    }
-    BOOST_LOG_SEV(my_logger::get(), Logger::debug) << "=> " << result.object;
-  });
+    auto c = connection();
+    if (!c)
+        return;
+    c->send(std::move(message), [](std::exception_ptr error, MsgPackObject const& result) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (std::exception const& e) {
+                BOOST_LOG_SEV(my_logger::get(), Logger::error) << "Received error - " << e.what();
+            }
+            return;
+        }
+        BOOST_LOG_SEV(my_logger::get(), Logger::debug) << "=> " << result.object;
+    });
 }
 
 void RpcController::sendPreviewBytes_(std::string const& name, unsigned char const* data,
                                       unsigned long size) {
-  auto c = connection();
-  if (!c || !c->previewsEnabled)
-    return;
-  auto message = std::make_shared<RpcMessage>(std::nullopt, "preview");
-  message->params.pack_map(1);
-  RpcMessage::packString(message->params, name);
-  RpcMessage::packBinary(message->params, data, size);
-  c->enqueue_(message);
+    auto c = connection();
+    if (!c || !c->previewsEnabled)
+        return;
+    auto message = std::make_shared<RpcMessage>(std::nullopt, "preview");
+    message->params.pack_map(1);
+    RpcMessage::packString(message->params, name);
+    RpcMessage::packBinary(message->params, data, size);
+    c->enqueue_(message);
 }
 
 int RpcController::takeRequestId() {
-  int id = nextRequestId_.load();
-  while (!nextRequestId_.compare_exchange_weak(id, id + 1 > kLastRequestId ? kFirstRequestId : id + 1)) {
-  }
-  return id;
+    int id = nextRequestId_.load();
+    while (!nextRequestId_.compare_exchange_weak(id, id + 1 > kLastRequestId ? kFirstRequestId : id + 1)) {
+    }
+    return id;
 }
 
 void RpcController::onFactoryDefaults() {
-  BOOST_LOG_SEV(my_logger::get(), Logger::notice) << "[RPC] onFactoryDefaults";
-  factoryDefaultsRequested = true;
+    BOOST_LOG_SEV(my_logger::get(), Logger::notice) << "[RPC] onFactoryDefaults";
+    factoryDefaultsRequested = true;
 }

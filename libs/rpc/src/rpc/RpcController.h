@@ -18,62 +18,60 @@
 // Made by start() (main thread); destroyed on the main thread, which closes
 // the current connection.
 class RpcController : public std::enable_shared_from_this<RpcController> {
- public:
-  static constexpr int kFirstRequestId = 3;  // 1 and 2 belong to the handshake
-  static constexpr int kLastRequestId = 99999;
+public:
+    static constexpr int kFirstRequestId = 3; // 1 and 2 belong to the handshake
+    static constexpr int kLastRequestId = 99999;
 
-  // Starts the first attempt. `server` is "host[:port]" with a dotted IPv4
-  // host (empty: 127.0.0.1) and default port 56004; any other host throws
-  // std::system_error (EINVAL) before any attempt.
-  static std::shared_ptr<RpcController> start(std::shared_ptr<PropertyStore> store,
-                                              std::string product, std::string server);
-  ~RpcController();
+    // Starts the first attempt. `server` is "host[:port]" with a dotted IPv4
+    // host (empty: 127.0.0.1) and default port 56004; any other host throws
+    // std::system_error (EINVAL) before any attempt.
+    static std::shared_ptr<RpcController> start(std::shared_ptr<PropertyStore> store, std::string product,
+                                                std::string server);
+    ~RpcController();
 
-  // The endpoint for a `server` text (port read as atoi does, low 16 bits).
-  static boost::asio::ip::tcp::endpoint endpointFor(std::string const& server);
+    // The endpoint for a `server` text (port read as atoi does, low 16 bits).
+    static boost::asio::ip::tcp::endpoint endpointFor(std::string const& server);
 
-  // Sends a request on the current connection; its reply is only logged.
-  // Dropped silently without a connection. Any thread.
-  void sendMessage(std::shared_ptr<RpcMessage const> message);
+    // Sends a request on the current connection; its reply is only logged.
+    // Dropped silently without a connection. Any thread.
+    void sendMessage(std::shared_ptr<RpcMessage const> message);
 
-  // Sends the notification "preview" {name: <JPEG bytes>} once the current
-  // connection's handshake enabled previews. `image` has `data` and `size`
-  // (a Jpeg). Any thread.
-  template <class Image>
-  void sendPreview(std::string const& name, std::shared_ptr<Image> const& image) {
-    if (image)
-      sendPreviewBytes_(name, image->data, image->size);
-  }
+    // Sends the notification "preview" {name: <JPEG bytes>} once the current
+    // connection's handshake enabled previews. `image` has `data` and `size`
+    // (a Jpeg). Any thread.
+    template <class Image> void sendPreview(std::string const& name, std::shared_ptr<Image> const& image) {
+        if (image)
+            sendPreviewBytes_(name, image->data, image->size);
+    }
 
-  // The next request id: 3, 4, ... 99999, then 3 again. Any thread.
-  int takeRequestId();
+    // The next request id: 3, 4, ... 99999, then 3 again. Any thread.
+    int takeRequestId();
 
-  // The server asked for factory defaults (pool thread).
-  void onFactoryDefaults();
+    // The server asked for factory defaults (pool thread).
+    void onFactoryDefaults();
 
-  // Set once the server asked for factory defaults; read by the frame loop.
-  std::atomic<bool> factoryDefaultsRequested{false};
+    // Set once the server asked for factory defaults; read by the frame loop.
+    std::atomic<bool> factoryDefaultsRequested{false};
 
-  // The current connection, if any.
-  std::shared_ptr<RpcConnection> connection() const;
+    // The current connection, if any.
+    std::shared_ptr<RpcConnection> connection() const;
 
- private:
-  struct UseStart {};
+private:
+    struct UseStart {};
 
- public:
-  RpcController(UseStart, std::shared_ptr<PropertyStore> store, std::string product,
-                std::string server);
+public:
+    RpcController(UseStart, std::shared_ptr<PropertyStore> store, std::string product, std::string server);
 
- private:
-  struct Deleter;
-  void beginRpc_();
-  void scheduleReconnect_();
-  void sendPreviewBytes_(std::string const& name, unsigned char const* data, unsigned long size);
+private:
+    struct Deleter;
+    void beginRpc_();
+    void scheduleReconnect_();
+    void sendPreviewBytes_(std::string const& name, unsigned char const* data, unsigned long size);
 
-  mutable std::mutex connectionMutex_;
-  std::weak_ptr<RpcConnection> connection_;
-  std::shared_ptr<PropertyStore> store_;
-  std::string product_;
-  std::string server_;
-  std::atomic<int> nextRequestId_{kFirstRequestId};
+    mutable std::mutex connectionMutex_;
+    std::weak_ptr<RpcConnection> connection_;
+    std::shared_ptr<PropertyStore> store_;
+    std::string product_;
+    std::string server_;
+    std::atomic<int> nextRequestId_{kFirstRequestId};
 };

@@ -1,10 +1,16 @@
 #pragma once
 
-#include <properties/applyRpcUpdate.h>
-#include <rpc/MsgPackObject.h>
+#include <msgpack.hpp>
 
-// Merges a decoded server map into node's subtree (see the property library's
-// applyRpcUpdate for the rules and what it throws).
-inline void applyRpcUpdate(IntrusivePtr<Property>& node, MsgPackObject const& object, int origin) {
-  applyRpcUpdate(node, object.object, origin);
-}
+#include <properties/IntrusivePtr.h>
+#include <properties/Property.h>
+
+// Merges a msgpack map from the server into node's subtree: keys are child
+// names (str or bin), nested maps are subtrees, nil removes the child, scalars
+// are written with `origin` when they differ from the child's value. A pair
+// that fails is logged at severity 4 as "Failed to assign to '<key>' - <what>"
+// and the merge goes on. Throws std::runtime_error "Object is not a map" when
+// `object` is no map (nothing changed), and msgpack::type_error for a key of
+// another type (earlier pairs stay applied). Any thread; takes the store's
+// locks itself. Recursion is one level per nesting level of the map.
+void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object, int origin);

@@ -1,16 +1,16 @@
 #include <rpc/buildSetMessage.h>
 
-#include <properties/packDirtyTree.h>
+#include <rpc/packDirtyTree.h>
 
 int packDirtyTree(std::shared_ptr<RpcMessage> const& message,
                   std::vector<PropertyStoreDirtyNode> const& nodes, int excludedOrigin) {
-  return packDirtyTree(message->paramsBuffer(), nodes, excludedOrigin);
+    return packDirtyTree(message->paramsBuffer(), nodes, excludedOrigin);
 }
 
 std::shared_ptr<RpcMessage> buildSetMessage(char const* method, std::optional<int32_t> id,
                                             PropertyStoreDirtyNode const& root, int excludedOrigin) {
-  auto message = std::make_shared<RpcMessage>(id, method);
-  if (packDirtyTree(message, root.children, excludedOrigin) == 0)
-    return {};
-  return message;
+    auto message = std::make_shared<RpcMessage>(id, method);
+    if (packDirtyTree(message, root.children, excludedOrigin) == 0)
+        return {};
+    return message;
 }

@@ -9,7 +9,7 @@
 #include <rpc/RpcMessage.h>
 
 // Packs the snapshot list into the message's params as one map (see
-// packDirtyTree in the property library); returns the number of values.
+// packDirtyTree.h); returns the number of values.
 int packDirtyTree(std::shared_ptr<RpcMessage> const& message,
                   std::vector<PropertyStoreDirtyNode> const& nodes, int excludedOrigin);
 

@@ -32,14 +32,16 @@ std::string fragmentSource(int a, int taps) {
     // pow() only ever sees values it is defined for.
     return std::string(ProgramBase::precisionBlock()) +
            "#define GAMMA 2.4\n"
-           "#define TAPS " + std::to_string(taps) + "\n" +
+           "#define TAPS " +
+           std::to_string(taps) + "\n" +
            "uniform sampler2D tex0;\n"
            "varying vec2 vTexCoord;\n"
            "varying vec2 vTexCoordScaled;\n"
            "uniform float unifStep;\n"
            "uniform float unifTapStep;\n"
            "const float M_PI = 3.1415;\n"
-           "const float a = " + std::to_string(a) + ".0; // Lanczos window\n" +
+           "const float a = " +
+           std::to_string(a) + ".0; // Lanczos window\n" +
            "float sinc(float x) {\n"
            "    return sin(M_PI * x) / (M_PI * x);\n"
            "}\n"
@@ -100,14 +102,14 @@ Lanczos::Steps Lanczos::steps(int source, int destination, int allocated, int ta
         s.blur = std::min(1.0f, 2 - s.ratio);
     // Measured in destination pixels, an enlargement would put the taps whole
     // kernel lobes apart, where the weights vanish; measure it in source pixels.
-    s.tapStep = s.ratio < 1 ? static_cast<float>(s.step) * s.blur
-                            : static_cast<float>(s.step) / s.ratio * s.blur;
+    s.tapStep =
+        s.ratio < 1 ? static_cast<float>(s.step) * s.blur : static_cast<float>(s.step) / s.ratio * s.blur;
     s.unifStep = static_cast<float>(s.step) / static_cast<float>(allocated);
     return s;
 }
 
-std::shared_ptr<Lanczos> Lanczos::create(Matrix4 const& projection, int source, int destination, int allocated,
-                                         int a, int maxTaps) {
+std::shared_ptr<Lanczos> Lanczos::create(Matrix4 const& projection, int source, int destination,
+                                         int allocated, int a, int maxTaps) {
     auto program = std::make_shared<Lanczos>(projection, a, tapCount(source, destination, a, maxTaps));
     program->calcTaps(source, destination, allocated);
     return program;
@@ -121,10 +123,10 @@ Lanczos::Lanczos(Matrix4 const& projection, int a, int taps)
 void Lanczos::calcTaps(int source, int destination, int allocated) {
     Steps s = steps(source, destination, allocated, taps);
     BOOST_LOG_SEV(my_logger::get(), Logger::debug)
-        << "Lanczos::calcTaps " << source << " (" << allocated << ")" << " -> " << destination
-        << "| window = " << s.ratio << ", lanczosA = " << lanczosA << ", step = " << s.step
-        << ", stepf = " << s.stepf << ", taps = " << taps << ", tapStep = " << s.tapStep
-        << ", blur = " << s.blur;
+        << "Lanczos::calcTaps " << source << " (" << allocated << ")"
+        << " -> " << destination << "| window = " << s.ratio << ", lanczosA = " << lanczosA
+        << ", step = " << s.step << ", stepf = " << s.stepf << ", taps = " << taps
+        << ", tapStep = " << s.tapStep << ", blur = " << s.blur;
     glUniform1f(unifStep, s.unifStep);
     glUniform1f(unifTapStep, s.tapStep);
 }

@@ -16,7 +16,8 @@ using Matrix4 = std::array<GLfloat, 16>;
 // Throws what GlProgram throws (compile or link failure), releasing everything.
 class ProgramBase {
 public:
-    ProgramBase(Matrix4 const& projection, std::string const& vertexSource, std::string const& fragmentSource);
+    ProgramBase(Matrix4 const& projection, std::string const& vertexSource,
+                std::string const& fragmentSource);
     virtual ~ProgramBase() = default;
     ProgramBase(ProgramBase const&) = delete;
     ProgramBase& operator=(ProgramBase const&) = delete;

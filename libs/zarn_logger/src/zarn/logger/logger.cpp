@@ -24,24 +24,23 @@ namespace {
 namespace logging = boost::log;
 namespace expr = boost::log::expressions;
 
-bool passesThreshold(logging::attribute_value_set const& values)
-{
+bool passesThreshold(logging::attribute_value_set const& values) {
     auto sev = logging::extract<severity_level_type>("Severity", values);
     if (!sev)
         return false;
     return static_cast<int>(sev.get()) <= threshold_.load(std::memory_order_relaxed);
 }
 
-logging::formatter makeFormatter(bool showTimer)
-{
+logging::formatter makeFormatter(bool showTimer) {
     // The clock prefix wins over the timer when both are enabled.
     auto clock = expr::format_date_time<boost::posix_time::ptime>("Clock", "%Y-%m-%d %H:%M:%S.%f ");
     if (showTimer) {
         // time_duration streams as "%O:%M:%S%F": fraction only when non-zero.
         return expr::stream
-            << expr::if_(expr::has_attr<boost::posix_time::ptime>("Clock"))[expr::stream << clock]
-                   .else_[expr::stream << "[" << expr::attr<boost::posix_time::time_duration>("Timer") << "] "]
-            << expr::smessage;
+               << expr::if_(expr::has_attr<boost::posix_time::ptime>("Clock"))[expr::stream << clock]
+                      .else_[expr::stream << "[" << expr::attr<boost::posix_time::time_duration>("Timer")
+                                          << "] "]
+               << expr::smessage;
     }
     return expr::stream << expr::if_(expr::has_attr<boost::posix_time::ptime>("Clock"))[expr::stream << clock]
                         << expr::smessage;
@@ -49,8 +48,7 @@ logging::formatter makeFormatter(bool showTimer)
 
 } // namespace
 
-logger_type init_()
-{
+logger_type init_() {
     logger_type logger;
 
     using Backend = logging::sinks::text_ostream_backend;
@@ -72,7 +70,6 @@ logger_type init_()
 
 } // namespace Logger
 
-BOOST_LOG_GLOBAL_LOGGER_INIT(my_logger, Logger::logger_type)
-{
+BOOST_LOG_GLOBAL_LOGGER_INIT(my_logger, Logger::logger_type) {
     return Logger::init_();
 }

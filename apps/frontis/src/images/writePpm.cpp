@@ -1,0 +1,18 @@
+#include <images/writePpm.h>
+
+#include <cstdlib>
+#include <fstream>
+
+void writePpm(char const* path, unsigned char const* data, int width, int height, int stride) {
+    long long const rowBytes = stride == 0 ? static_cast<long long>(width) * 4 : std::llabs(stride);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return;
+    out << "P6\n" << width << " " << height << " 255\n";
+    for (int o = 0; o < height; ++o) {
+        int const row = stride >= 0 ? o : height - 1 - o;
+        unsigned char const* p = data + row * rowBytes;
+        for (int x = 0; x < width; ++x, p += 4)
+            out.write(reinterpret_cast<char const*>(p), 3);
+    }
+}

@@ -1,0 +1,36 @@
+#include <layout/core/Engine.h>
+
+#include <algorithm>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <layout/core/Page.h>
+
+namespace layout {
+
+Engine::Engine(std::shared_ptr<PropertyStore> store) : store(std::move(store)) {}
+
+void Engine::load(std::string const& path) {
+    boost::property_tree::ptree document;
+    // Flags 0: text keeps its white space and comments stay in the tree.
+    boost::property_tree::read_xml(path, document, 0);
+    parsePages(document);
+}
+
+std::shared_ptr<Page> Engine::findPage(std::string const& name) {
+    std::lock_guard<std::mutex> lock(pagesMutex);
+    auto const found = std::lower_bound(
+        pages.begin(), pages.end(), name,
+        [](std::shared_ptr<Page> const& page, std::string const& key) { return page->name < key; });
+    if (found == pages.end() || (*found)->name != name)
+        return nullptr;
+    return *found;
+}
+
+void Engine::swapPages(std::vector<std::shared_ptr<Page>>& newPages) {
+    std::lock_guard<std::mutex> lock(pagesMutex);
+    pages.swap(newPages);
+}
+
+} // namespace layout
