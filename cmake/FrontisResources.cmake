@@ -2,8 +2,8 @@
 # in the build tree, made by the target frontis_resources: the fonts under the
 # names the program opens, as links to the installed font files, and
 # "layouts" linking the tree's res/layouts. Sets FRONTIS_RESOURCE_DIR to <dir>
-# in the caller's scope. The fonts are looked up at configure time; a missing
-# one fails configuration.
+# for the whole build (the benchmarks use it too). The fonts are looked up at
+# configure time; a missing one fails configuration.
 
 # _frontis_font(<variable> <file> <folder>): <variable> = <folder>/<file>.
 function(_frontis_font variable file folder)
@@ -40,5 +40,5 @@ function(frontis_resource_tree dir)
   endwhile()
   # Runs on every build, so a removed or stale link comes back.
   add_custom_target(frontis_resources ALL ${commands} VERBATIM)
-  set(FRONTIS_RESOURCE_DIR ${dir} PARENT_SCOPE)
+  set(FRONTIS_RESOURCE_DIR ${dir} CACHE INTERNAL "The front-panel program's resource tree in the build")
 endfunction()

@@ -4,5 +4,6 @@
 // and 2 of each (red, green, blue of GL_RGBA data). |stride| is the byte distance
 // between rows (0 means width x 4); a negative stride means the buffer holds the
 // rows bottom-up, and the file still starts with the top row. Replaces an
-// existing file. A file that cannot be created is silently not written.
-void writePpm(char const* path, unsigned char const* data, int width, int height, int stride);
+// existing file. Returns true when the whole file was written; false when it
+// could not be created or a write failed (what was written then stays).
+bool writePpm(char const* path, unsigned char const* data, int width, int height, int stride);

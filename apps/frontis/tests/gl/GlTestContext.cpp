@@ -2,6 +2,7 @@
 
 #include <gl/GlFBOBinding.h>
 #include <gl/GlLoader.h>
+#include <gl/programs/orthographic.h>
 
 #include <ostream>
 #include <stdexcept>
@@ -113,15 +114,7 @@ Rgba GlTest::pixelAt(GlFBO const& fbo, int x, int y) {
 }
 
 programs::Matrix4 GlTest::ortho(int w, int h) {
-    programs::Matrix4 m{};
-    m[0] = 2.0f / static_cast<float>(w);
-    m[5] = 2.0f / static_cast<float>(h);
-    m[10] = -1;
-    m[12] = -1;
-    m[13] = -1;
-    m[14] = -0.0f;
-    m[15] = 1;
-    return m;
+    return programs::orthographic(w, h);
 }
 
 std::ostream& operator<<(std::ostream& os, Rgba const& p) {

@@ -77,7 +77,7 @@ TEST_F(WritePpm, RowOrderAndStrides) {
         SCOPED_TRACE(c.name);
         auto const px = image(c.pad, c.bottomUp);
         // A negative stride still points at the buffer's first row.
-        writePpm(path("a.ppm").c_str(), px.data(), 3, 2, c.stride);
+        EXPECT_TRUE(writePpm(path("a.ppm").c_str(), px.data(), 3, 2, c.stride));
         std::string const got = read(path("a.ppm"));
         EXPECT_EQ(got, expectedFile());
         EXPECT_EQ(got.size(), std::string("P6\n3 2 255\n").size() + 18);
@@ -87,19 +87,23 @@ TEST_F(WritePpm, RowOrderAndStrides) {
 TEST_F(WritePpm, ReplacesAnExistingFile) {
     { std::ofstream(path("b.ppm")) << std::string(1000, 'x'); }
     auto const px = image(0, false);
-    writePpm(path("b.ppm").c_str(), px.data(), 3, 2, 0);
+    EXPECT_TRUE(writePpm(path("b.ppm").c_str(), px.data(), 3, 2, 0));
     EXPECT_EQ(read(path("b.ppm")), expectedFile());
 }
 
 TEST_F(WritePpm, ZeroHeightWritesTheHeaderOnly) {
     unsigned char px[4] = {};
-    writePpm(path("c.ppm").c_str(), px, 1, 0, 0);
+    EXPECT_TRUE(writePpm(path("c.ppm").c_str(), px, 1, 0, 0));
     EXPECT_EQ(read(path("c.ppm")), "P6\n1 0 255\n");
 }
 
-TEST_F(WritePpm, UncreatableFileIsSilentlySkipped) {
+TEST_F(WritePpm, AFileThatCannotBeCreatedIsReported) {
     unsigned char px[4] = {};
-    std::string const p = path("missing/dir/d.ppm");
-    writePpm(p.c_str(), px, 1, 1, 0);
-    EXPECT_FALSE(fs::exists(p));
+    std::string const missing = path("missing/dir/d.ppm");
+    EXPECT_FALSE(writePpm(missing.c_str(), px, 1, 1, 0));
+    EXPECT_FALSE(fs::exists(missing));
+    // A directory in the way.
+    fs::create_directory(path("e.ppm"));
+    EXPECT_FALSE(writePpm(path("e.ppm").c_str(), px, 1, 1, 0));
+    EXPECT_TRUE(fs::is_directory(path("e.ppm")));
 }

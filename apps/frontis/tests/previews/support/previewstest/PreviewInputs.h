@@ -1,0 +1,36 @@
+// Test support for what the capture's later parts fill in: the inputs map
+// from the store's "dev.ingest.inputs", and slot images as RGB565 textures
+// like the ones the capture uploads.
+#pragma once
+
+#include <previews/PreviewsZephra.h>
+
+#include <gl/GlTexture.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace previewstest {
+
+// Replaces previews.inputs with one entry per child of "dev.ingest.inputs" in
+// the capture's store, its seven observers bound (with callbacks that do
+// nothing) in a scope where "input" is the child.
+void bindInputs(PreviewsZephra& previews);
+
+// The RGB565 word of 8-bit channels (low bits dropped).
+std::uint16_t rgb565(int r, int g, int b);
+
+// A w x h RGB565 texture, row 0 first, pixel (x, y) = pixel(x, y); w even, as
+// rows are read with GL's 4-byte unpack alignment. GL context current.
+std::shared_ptr<GlTexture> rgb565Texture(int w, int h,
+                                         std::function<std::uint16_t(int x, int y)> const& pixel);
+
+// Fills slot n with a texture and the format and transfer function parsed from
+// their texts, the conversion for the display computed as the capture does
+// (a YCbCr format is sampled as Cr, Y, Cb), and the generation raised.
+void fillSlot(PreviewsZephra& previews, int n, std::shared_ptr<GlTexture> texture, std::string const& format,
+              std::string const& eotf);
+
+} // namespace previewstest
