@@ -268,39 +268,37 @@ void ScriptedPeer::sendRaw(std::string const& bytes) {
     write_(bytes);
 }
 
-void ScriptedPeer::closeConnection() {
+void ScriptedPeer::runOnLoop_(std::function<void()> const& f) {
     std::promise<void> done;
-    post_([this, &done] {
+    post_([&] {
+        f();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void ScriptedPeer::closeConnection() {
+    runOnLoop_([this] {
         if (current_) {
             boost::system::error_code ignored;
             current_->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
             current_->socket.close(ignored);
         }
-        done.set_value();
     });
-    done.get_future().wait();
 }
 
 void ScriptedPeer::stopReading() {
-    std::promise<void> done;
-    post_([this, &done] {
-        reading_ = false;
-        done.set_value();
-    });
-    done.get_future().wait();
+    runOnLoop_([this] { reading_ = false; });
 }
 
 void ScriptedPeer::resumeReading() {
-    std::promise<void> done;
-    post_([this, &done] {
+    runOnLoop_([this] {
         reading_ = true;
         if (current_ && current_->paused) {
             current_->paused = false;
             current_->read(this);
         }
-        done.set_value();
     });
-    done.get_future().wait();
 }
 
 bool ScriptedPeer::waitConnections(int n, std::chrono::milliseconds timeout) {

@@ -97,6 +97,8 @@ private:
     void onFrame_(std::shared_ptr<Connection> const& c, std::string body);
     void write_(std::string bytes);
     void post_(std::function<void()> f);
+    // Runs f on the peer's loop and waits until it has run.
+    void runOnLoop_(std::function<void()> const& f);
 
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
