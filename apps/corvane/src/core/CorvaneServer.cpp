@@ -11,6 +11,7 @@
 
 #include "CorvaneVersion.h"
 #include "JsonRpc.h"
+#include "LogEscape.h"
 #include "Logger.h"
 #include "RpcServer.h"
 
@@ -108,7 +109,7 @@ RapidJsonExt::ValueRef CorvaneServer::rpcUpgrade_(RapidJsonExt::ValueRef params)
     std::string_view const name(filename->GetString(), filename->GetStringLength());
 
     auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, name, upgradePaths_);
-    CORVANE_LOG_COMPONENT(Logger::Info, "CorvaneServer") << "Begin upgrade " << name;
+    CORVANE_LOG_COMPONENT(Logger::Info, "CorvaneServer") << "Begin upgrade " << logEscaped(name);
     activeUpgrade_ = handler;
 
     std::weak_ptr<CorvaneServer> weak = shared_from_this();

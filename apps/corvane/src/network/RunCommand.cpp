@@ -1,5 +1,7 @@
 #include "RunCommand.h"
 
+#include "CloseOnExec.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/process/args.hpp>
@@ -20,8 +22,10 @@ namespace {
 // Applied in the child between fork and exec. The process library's own
 // signal property would set the parent's SIGCHLD to its default afterwards,
 // and an upgrade's install command is noticed through SIGCHLD, so only the
-// child is touched here. Only async-signal-safe calls.
-struct DefaultSignals : bp::extend::handler {
+// child is touched here. The tool gets no descriptor of the daemon beyond
+// its standard ones (dhcpcd keeps what it inherits for its whole life).
+// Only async-signal-safe calls.
+struct ChildSetup : bp::extend::handler {
     template <typename Executor> void on_exec_setup(Executor&) const {
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
@@ -33,6 +37,7 @@ struct DefaultSignals : bp::extend::handler {
         sigaddset(&set, SIGCHLD);
         sigaddset(&set, SIGPIPE);
         ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        markCloseOnExecFrom(3);
     }
 };
 
@@ -73,7 +78,7 @@ private:
 };
 
 void runPlain(std::string const& program, std::vector<std::string> const& args) {
-    bp::child child(bp::exe = program, bp::args = args, DefaultSignals{});
+    bp::child child(bp::exe = program, bp::args = args, ChildSetup{});
     std::error_code ignored;
     child.wait(ignored);
 }
@@ -86,7 +91,7 @@ void runWithInput(std::string const& program, std::vector<std::string> const& ar
     bp::async_pipe pipe(loop);
     // The write may raise SIGPIPE as soon as the child exists.
     SigpipeBlock const sigpipeBlock;
-    bp::child child(bp::exe = program, bp::args = args, bp::std_in < pipe, DefaultSignals{});
+    bp::child child(bp::exe = program, bp::args = args, bp::std_in < pipe, ChildSetup{});
     // Closing the write end gives the program the end of its input.
     boost::asio::async_write(pipe, item.buf, [&pipe](boost::system::error_code const&, std::size_t) {
         boost::system::error_code ignored;

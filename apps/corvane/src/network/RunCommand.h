@@ -22,7 +22,8 @@
 // has ended) is ignored and raises no SIGPIPE.
 //
 // The child starts with SIGCHLD and SIGPIPE at their default dispositions and
-// unblocked; the caller's own dispositions and signal mask are left as they were.
+// unblocked, and with no descriptor but its standard input, output and error;
+// the caller's own dispositions and signal mask are left as they were.
 // Runs entirely on the calling thread.
 // Throws the process library's std::system_error subclass when the program
 // cannot be started ("execve failed: ...", "fork() failed: ...", ...).

@@ -33,12 +33,11 @@ std::size_t payloadLength(unsigned char const* header, char const* badMagic, cha
     return length;
 }
 
-void write(int fd, char const* payload, std::size_t length, std::chrono::milliseconds timeout) {
+void write(int fd, char const* payload, std::size_t length) {
     auto head = header(length);
     iovec parts[2] = {{head.data(), head.size()}, {const_cast<char*>(payload), length}};
     iovec* next = parts;
     int left = 2;
-    auto const deadline = std::chrono::steady_clock::now() + timeout;
     while (left > 0) {
         msghdr message{};
         message.msg_iov = next;
@@ -50,20 +49,9 @@ void write(int fd, char const* payload, std::size_t length, std::chrono::millise
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 sendFailed(errno);
-            int wait = -1;
-            if (timeout.count() >= 0) {
-                auto const remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (remaining.count() <= 0)
-                    sendFailed(ETIMEDOUT);
-                wait = static_cast<int>(remaining.count());
-            }
             pollfd writable{fd, POLLOUT, 0};
-            int const ready = ::poll(&writable, 1, wait);
-            if (ready < 0 && errno != EINTR)
+            if (::poll(&writable, 1, -1) < 0 && errno != EINTR)
                 sendFailed(errno);
-            if (ready == 0)
-                sendFailed(ETIMEDOUT);
             continue;
         }
         auto done = static_cast<std::size_t>(sent);

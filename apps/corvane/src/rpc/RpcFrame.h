@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,12 +21,10 @@ std::array<unsigned char, kHeaderSize> header(std::size_t length);
 // length above kMaxPayload std::out_of_range(tooLarge). Byte 1 is ignored.
 std::size_t payloadLength(unsigned char const* header, char const* badMagic, char const* tooLarge);
 
-constexpr std::chrono::milliseconds kNoTimeout{-1};
-
 // Writes header and payload with one gather write (MSG_NOSIGNAL), waiting
-// while the socket would block, until every byte is taken. With a timeout,
-// gives up after that long with ETIMEDOUT. Throws std::out_of_range (too
-// long; nothing written) or boost::system::system_error "send: <why>".
-void write(int fd, char const* payload, std::size_t length, std::chrono::milliseconds timeout = kNoTimeout);
+// while the socket would block, until every byte is taken: for the client,
+// which blocks by design. Throws std::out_of_range (too long; nothing
+// written) or boost::system::system_error "send: <why>".
+void write(int fd, char const* payload, std::size_t length);
 
 } // namespace RpcFrame

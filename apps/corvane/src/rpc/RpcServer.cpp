@@ -1,11 +1,14 @@
 #include "RpcServer.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <system_error>
 
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "Logger.h"
@@ -19,6 +22,7 @@ void throwIf(boost::system::error_code const& error, char const* what) {
 }
 
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+constexpr std::chrono::seconds kAcceptWarningInterval{10};
 
 } // namespace
 
@@ -27,7 +31,16 @@ RpcServer::RpcServer(UseCreate, boost::asio::io_context& io, std::string socketP
     // Throws ENAMETOOLONG above 107 bytes.
     boost::asio::local::stream_protocol::endpoint const endpoint(socketPath_);
     boost::system::error_code error;
-    acceptor_.open(endpoint.protocol(), error);
+    // Close-on-exec from the start, as the daemon starts programs from other
+    // threads; non-blocking, as connections are taken with accept4 once it
+    // is readable.
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        error.assign(errno, boost::system::system_category());
+    else
+        acceptor_.assign(endpoint.protocol(), fd, error);
+    if (error && fd >= 0)
+        ::close(fd);
     throwIf(error, "open");
     acceptor_.set_option(boost::asio::socket_base::reuse_address(true), error);
     throwIf(error, "set_option");
@@ -79,6 +92,7 @@ void RpcServer::close() {
     {
         std::lock_guard<std::mutex> lock(connectionLock_);
         connections.swap(connections_);
+        closed_ = true;
     }
     for (auto const& entry : connections) {
         if (auto connection = entry.second.lock()) {
@@ -89,38 +103,84 @@ void RpcServer::close() {
 }
 
 void RpcServer::beginAccept_() {
-    auto self = shared_from_this();
-    std::weak_ptr<RpcServer> weak = self;
-    auto onDestroy = [weak](void* key) {
-        if (auto server = weak.lock()) {
-            std::lock_guard<std::mutex> lock(server->connectionLock_);
-            server->connections_.erase(key);
-        }
-    };
-    auto connection = RpcServerConnection::create(self, std::move(onDestroy));
-    acceptor_.async_accept(connection->socket(), [self, connection](boost::system::error_code const& error) {
-        self->onAccept_(error, connection);
-    });
+    acceptor_.async_wait(
+        boost::asio::socket_base::wait_read,
+        [self = shared_from_this()](boost::system::error_code const& error) { self->onAcceptReady_(error); });
 }
 
-void RpcServer::onAccept_(boost::system::error_code const& error,
-                          std::shared_ptr<RpcServerConnection> const& connection) {
-    if (error) {
-        if (error == boost::asio::error::operation_aborted || !acceptor_.is_open())
-            return;
-        // Out of descriptors or a connection reset before accept: keep serving.
-        CORVANE_LOG_COMPONENT(Logger::Warn, "CorvaneServer") << "accept: " << error.message();
-        acceptRetry_.expires_after(kAcceptRetryPause);
-        acceptRetry_.async_wait([self = shared_from_this()](boost::system::error_code const& waited) {
-            if (!waited && self->acceptor_.is_open())
-                self->beginAccept_();
-        });
+void RpcServer::onAcceptReady_(boost::system::error_code const& error) {
+    // Cancelled by close(): accepting ends.
+    if (error || !acceptor_.is_open())
+        return;
+    // accept4 makes the descriptor close-on-exec at once, which asio's accept cannot.
+    int const fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            beginAccept_();
+        else
+            acceptFailed_(errno);
         return;
     }
+    std::weak_ptr<RpcServer> weak = shared_from_this();
+    auto connection = RpcServerConnection::create(shared_from_this(), [weak](void* key) {
+        if (auto server = weak.lock())
+            server->onConnectionEnded_(key);
+    });
+    boost::system::error_code taken;
+    connection->socket().assign(boost::asio::local::stream_protocol(), fd, taken);
+    // Its writes never wait: a peer that does not read cannot stall the loop.
+    if (!taken)
+        connection->socket().non_blocking(true, taken);
+    if (taken) {
+        if (!connection->socket().is_open())
+            ::close(fd);
+        acceptFailed_(taken.value());
+        return;
+    }
+    bool paused = false;
     {
         std::lock_guard<std::mutex> lock(connectionLock_);
         connections_[connection.get()] = connection;
+        paused = acceptPaused_ = connections_.size() >= maxConnections_;
     }
     connection->beginReceive_();
-    beginAccept_();
+    if (!paused)
+        beginAccept_();
+}
+
+void RpcServer::acceptFailed_(int error) {
+    // Out of descriptors, say: keep serving the open connections and try
+    // again shortly, without flooding the log.
+    auto const now = std::chrono::steady_clock::now();
+    if (!acceptWarned_ || now - lastAcceptWarning_ >= kAcceptWarningInterval) {
+        acceptWarned_ = true;
+        lastAcceptWarning_ = now;
+        CORVANE_LOG_COMPONENT(Logger::Warn, "CorvaneServer")
+            << "accept: " << std::error_code(error, std::system_category()).message();
+    }
+    acceptRetry_.expires_after(kAcceptRetryPause);
+    acceptRetry_.async_wait([self = shared_from_this()](boost::system::error_code const& waited) {
+        if (!waited && self->acceptor_.is_open())
+            self->beginAccept_();
+    });
+}
+
+void RpcServer::onConnectionEnded_(void* key) {
+    bool resume = false;
+    {
+        std::lock_guard<std::mutex> lock(connectionLock_);
+        connections_.erase(key);
+        if (acceptPaused_ && !closed_ && connections_.size() < maxConnections_) {
+            acceptPaused_ = false;
+            resume = true;
+        }
+    }
+    // This may run on another thread than the loop's: accepting resumes there.
+    if (resume) {
+        boost::asio::post(acceptor_.get_executor(), [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (self && self->acceptor_.is_open())
+                self->beginAccept_();
+        });
+    }
 }

@@ -1,12 +1,14 @@
 #include "UpgradeHandler.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -17,12 +19,12 @@
 #include <boost/process/child.hpp>
 #include <boost/process/exe.hpp>
 #include <boost/process/extend.hpp>
-#include <boost/process/io.hpp>
 #include <cryptopp/base64.h>
-#include <cryptopp/files.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
+#include "CloseOnExec.h"
+#include "LogEscape.h"
 #include "Logger.h"
 #include "OnDoneGuard.h"
 
@@ -91,14 +93,102 @@ private:
     std::atomic<bool> const& stopping_;
 };
 
+// Writes what it receives to a descriptor it does not own.
+class DescriptorSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
+public:
+    DescriptorSink(int fd, fs::path const& path) : fd_(fd), path_(path) {}
+
+    std::size_t Put2(CryptoPP::byte const* data, std::size_t length, int, bool) override {
+        while (length > 0) {
+            ssize_t const written = ::write(fd_, data, length);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0) {
+                throw std::system_error(errno, std::system_category(), "Failed to write " + path_.string());
+            }
+            data += written;
+            length -= static_cast<std::size_t>(written);
+        }
+        return 0;
+    }
+
+private:
+    int fd_;
+    fs::path const& path_;
+};
+
+// A cell shared with the child: it stores its pid there before any step of
+// its own can fail, so that a launch the process library reports as failed
+// after the fork (it forgets the pid then) is still reaped.
+class ForkedPid {
+public:
+    ForkedPid() {
+        void* const memory = ::mmap(nullptr, sizeof(std::atomic<pid_t>), PROT_READ | PROT_WRITE,
+                                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            throw std::system_error(errno, std::system_category(), "mmap failed");
+        }
+        cell_ = new (memory) std::atomic<pid_t>(0);
+    }
+    ~ForkedPid() { ::munmap(cell_, sizeof *cell_); }
+    ForkedPid(ForkedPid const&) = delete;
+    ForkedPid& operator=(ForkedPid const&) = delete;
+
+    std::atomic<pid_t>& cell() const { return *cell_; }
+
+    // The child has ended or is about to: it reported its failure already.
+    void reap() const {
+        pid_t const pid = cell_->load();
+        if (pid > 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+private:
+    std::atomic<pid_t>* cell_ = nullptr;
+};
+
+// The install command's side of the launch, between fork and exec: only
+// async-signal-safe calls. Its standard output and error go to the log, and
+// no other descriptor of the daemon (sockets, the package) reaches it.
+struct InstallChild : bp::extend::handler {
+    char const* dir;
+    int log;
+    std::atomic<pid_t>* forked;
+
+    template <typename Executor> void on_exec_setup(Executor& exec) const {
+        forked->store(::getpid());
+        // The daemon ignores SIGPIPE, and an ignored signal stays ignored across exec.
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &action, nullptr);
+        // Failing here ends the child: the process library's own redirection
+        // and chdir would report and then run the command all the same.
+        if (::chdir(dir) != 0) {
+            fail(exec, "chdir failed");
+        }
+        if (::dup2(log, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+            fail(exec, "dup2 failed");
+        }
+        markCloseOnExecFrom(3);
+    }
+
+    template <typename Executor> [[noreturn]] static void fail(Executor& exec, char const* what) {
+        exec.set_error(std::error_code(errno, std::system_category()), what);
+        ::_exit(127);
+    }
+};
+
 } // namespace
 
 UpgradeHandler::UpgradeHandler(UseCreate tag, std::string_view filename)
     : UpgradeHandler(tag, filename, Paths()) {}
 
 UpgradeHandler::UpgradeHandler(UseCreate, std::string_view filename, Paths paths)
-    : archive_(std::make_unique<Zip::Archive>(filename)), manifest_(UpgradeManifest::read(*archive_)),
-      paths_(std::move(paths)) {
+    : package_(filename), archive_(std::make_unique<Zip::Archive>(package_.takeFile())),
+      manifest_(UpgradeManifest::read(*archive_)), paths_(std::move(paths)) {
     filename_ = std::string(filename);
 }
 
@@ -121,8 +211,10 @@ UpgradeHandler::~UpgradeHandler() {
             process_->detach();
         }
     }
-    if (!filename_.empty()) {
-        ::unlink(filename_.c_str());
+    if (!filename_.empty() && !package_.removeIfUnchanged()) {
+        CORVANE_LOG_COMPONENT(Logger::Warn, "UpgradeHandler")
+            << "Upgrade package " << fs::path(logEscaped(filename_))
+            << " was replaced after its checks; left in place";
     }
 }
 
@@ -134,7 +226,8 @@ void UpgradeHandler::begin(boost::asio::io_context& io, std::function<void()> do
         try {
             begin_(io, done);
         } catch (std::exception const& e) {
-            CORVANE_LOG_COMPONENT(Logger::Warn, "CorvaneServer") << e.what();
+            // Paths in the text may hold the package's names.
+            CORVANE_LOG_COMPONENT(Logger::Warn, "CorvaneServer") << logEscaped(e.what());
         }
     });
 }
@@ -191,13 +284,24 @@ void UpgradeHandler::begin_(boost::asio::io_context& io, std::function<void()> d
     if (fs::exists(dir)) {
         throw std::runtime_error("Temporary path already exists :( What were the chances?!");
     }
-    if (!fs::create_directory(dir)) {
-        throw std::runtime_error("Failed to create temporary path");
+    // Owner only from the start, whatever the umask: other users must never
+    // reach the files while they are written and run.
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        if (errno == EEXIST) {
+            throw std::runtime_error("Failed to create temporary path");
+        }
+        throw fs::filesystem_error("boost::filesystem::create_directory", dir,
+                                   boost::system::error_code(errno, boost::system::system_category()));
     }
     auto dirGuard = std::make_shared<GuardPathCleaner>(dir);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         dirGuard_ = dirGuard;
+    }
+    // The umask may have narrowed it further.
+    if (::chmod(dir.c_str(), 0700) != 0) {
+        throw fs::filesystem_error("boost::filesystem::permissions", dir,
+                                   boost::system::error_code(errno, boost::system::system_category()));
     }
 
     extractFiles_(dir);
@@ -226,30 +330,22 @@ void UpgradeHandler::begin_(boost::asio::io_context& io, std::function<void()> d
             CORVANE_LOG_COMPONENT(Logger::Debug, "UpgradeHandler") << "Upgrade script exited " << exitCode;
         }
     };
-    // Opened here rather than by the process library: its child would report
-    // a failed redirection or chdir and then run the command all the same.
-    int const logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
-    if (logFd < 0) {
-        throw std::system_error(errno, std::system_category(), "Failed to open upgrade log " + log);
-    }
-    std::unique_ptr<FILE, int (*)(FILE*)> logFile(::fdopen(logFd, "w"), &::fclose);
-    if (!logFile) {
-        ::close(logFd);
+    UniqueFd const logFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660));
+    if (!logFd.valid()) {
         throw std::system_error(errno, std::system_category(), "Failed to open upgrade log " + log);
     }
     std::string const dirText = dir.string();
-    auto setup = [&dirText](auto& exec) {
-        // The daemon ignores SIGPIPE, and an ignored signal stays ignored across exec.
-        ::signal(SIGPIPE, SIG_DFL);
-        if (::chdir(dirText.c_str()) != 0) {
-            exec.set_error(std::error_code(errno, std::system_category()), "chdir failed");
-            ::_exit(127);
-        }
-    };
-    auto child = std::make_unique<bp::child>(bp::exe = "/bin/sh",
-                                             bp::args = {std::string("-c"), manifest_.installCommand},
-                                             (bp::std_out & bp::std_err) > logFile.get(), io,
-                                             bp::on_exit = onExit, bp::extend::on_exec_setup = setup);
+    ForkedPid const forked;
+    InstallChild const setup{{}, dirText.c_str(), logFd.get(), &forked.cell()};
+    std::unique_ptr<bp::child> child;
+    try {
+        child = std::make_unique<bp::child>(setup, bp::exe = paths_.shell.string(),
+                                            bp::args = {std::string("-c"), manifest_.installCommand}, io,
+                                            bp::on_exit = onExit);
+    } catch (...) {
+        forked.reap();
+        throw;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     process_ = std::move(child);
 }
@@ -274,22 +370,30 @@ void UpgradeHandler::extractFiles_(fs::path const& dir) {
             throw std::runtime_error("Upgrade package manifest points to a non-regular file");
         }
         fs::create_directories(target.parent_path());
-        CORVANE_LOG_COMPONENT(Logger::Debug, "UpgradeHandler") << "Extracting '" << file.name << "'";
+        CORVANE_LOG_COMPONENT(Logger::Debug, "UpgradeHandler")
+            << "Extracting '" << logEscaped(file.name) << "'";
 
+        UniqueFd const out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!out.valid()) {
+            throw std::system_error(errno, std::system_category(), "Failed to create " + target.string());
+        }
         std::string digest;
         CryptoPP::SHA512 sha;
         {
-            CryptoPP::FileSink sink(target.c_str(), true);
+            DescriptorSink sink(out.get(), target);
             StopCheck filter(stopping_,
                              new CryptoPP::HashFilter(
                                  sha, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(digest), false)));
             archive_->extract(record, &sink, &filter);
         }
         if (digest != file.hash) {
-            CORVANE_LOG_COMPONENT(Logger::Debug, "UpgradeHandler") << file.name << " - " << digest;
+            CORVANE_LOG_COMPONENT(Logger::Debug, "UpgradeHandler")
+                << logEscaped(file.name) << " - " << digest;
             throw std::runtime_error("Upgrade - file hash does not match manifest");
         }
-        if (::chmod(target.c_str(), record.mode & 07777) != 0) {
+        // The mode bits are not covered by the signature: nothing that lets
+        // other users write, or that raises privileges, comes from them.
+        if (::fchmod(out.get(), record.mode & 0755) != 0) {
             throw std::runtime_error("Upgrade - failed to chmod (error" + std::to_string(errno) + ")");
         }
     }

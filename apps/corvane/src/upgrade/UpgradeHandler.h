@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "PackageFile.h"
 #include "UpgradeManifest.h"
 #include "ZipArchive.h"
 
@@ -30,10 +31,12 @@ public:
         explicit UseCreate() = default;
     };
 
-    // Where an upgrade writes. Tests point these into a temporary tree.
+    // Where an upgrade writes, and the shell that runs the install command.
+    // Tests point these into a temporary tree.
     struct Paths {
         boost::filesystem::path tempDir; // empty: the system's temporary directory
         boost::filesystem::path upgradeLog = "/var/log/corvane-upgrade.log";
+        boost::filesystem::path shell = "/bin/sh";
     };
 
     // Removes its directory (recursively) when the last owner lets go, unless disarmed.
@@ -51,16 +54,19 @@ public:
         std::atomic<bool> armed_{true};
     };
 
-    // Opens the package at `filename` and checks its manifest completely
+    // Opens the package at `filename` once (PackageFile: a regular file, no
+    // NUL in the name) and checks its manifest completely
     // (UpgradeManifest::read); throws on the first failed check
     // (std::runtime_error with its text, Zip::Exception, the parser's error).
-    // Nothing is written or logged.
+    // Nothing is written or logged. The package is read only through the
+    // descriptor opened here.
     UpgradeHandler(UseCreate, std::string_view filename);
     UpgradeHandler(UseCreate, std::string_view filename, Paths paths);
 
     // Joins the worker (asking it to stop first), leaves a still running
-    // install command and its directory alone, and deletes the package file
-    // once the package had passed its checks.
+    // install command and its directory alone, and, once the package had
+    // passed its checks, deletes the package file if its name still refers
+    // to the file that was checked (otherwise it is left, with a warning).
     ~UpgradeHandler();
 
     UpgradeHandler(UpgradeHandler const&) = delete;
@@ -69,6 +75,9 @@ public:
     // Starts the upgrade on a worker thread and returns. `done` is posted to
     // `io` exactly once when the upgrade has ended (install command exited, or
     // extraction or launch failed). Call once. `io` must outlive the handler.
+    // Files go into a fresh directory of mode 0700 with their archive
+    // permissions masked with 0755; the install command runs there with only
+    // the standard descriptors, its output and errors going to the log.
     // Throws std::system_error when no thread can be started (then `done` is
     // never called).
     void begin(boost::asio::io_context& io, std::function<void()> done);
@@ -82,6 +91,7 @@ private:
     void extractFiles_(boost::filesystem::path const& dir);
     void throwIfStopping_() const;
 
+    PackageFile package_;
     std::unique_ptr<Zip::Archive> archive_;
     UpgradeManifest manifest_;
     std::string filename_;

@@ -1,6 +1,10 @@
 #include "ZipArchive.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <cryptopp/channels.h>
@@ -27,23 +31,6 @@ std::uint16_t le16(unsigned char const* p) {
 std::uint32_t le32(unsigned char const* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-bool readExact(std::ifstream& file, void* into, std::size_t length) {
-    file.read(static_cast<char*>(into), static_cast<std::streamsize>(length));
-    return static_cast<std::size_t>(file.gcount()) == length;
-}
-
-bool seekTo(std::ifstream& file, std::streamoff position) {
-    file.clear();
-    file.seekg(position, std::ios::beg);
-    return static_cast<bool>(file);
-}
-
-bool seekBy(std::ifstream& file, std::streamoff distance) {
-    file.clear();
-    file.seekg(distance, std::ios::cur);
-    return static_cast<bool>(file);
 }
 
 // Counts the output and refuses it once it passes the declared size, so a
@@ -83,15 +70,44 @@ HdrCentralEnd HdrCentralEnd::parse(unsigned char const* bytes) {
     return end;
 }
 
-Archive::Archive(std::string_view path) : file_(std::string(path), std::ios::in | std::ios::binary) {
-    if (file_.is_open()) {
+Archive::Archive(UniqueFd file) : file_(std::move(file)) {
+    if (file_.valid()) {
         findCentralRecord_();
     }
 }
 
+bool Archive::readExact_(void* into, std::size_t length) {
+    auto* out = static_cast<char*>(into);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t const n = ::pread(file_.get(), out + done, length - done, position_);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+        position_ += n;
+    }
+    return true;
+}
+
+bool Archive::seekTo_(std::int64_t position) {
+    if (position < 0) {
+        return false;
+    }
+    position_ = position;
+    return true;
+}
+
+bool Archive::seekBy_(std::int64_t distance) {
+    return seekTo_(position_ + distance);
+}
+
 void Archive::readAndVerifyRecordSignature_(Signature expected, char const* what) {
     unsigned char bytes[4];
-    if (!readExact(file_, bytes, sizeof bytes)) {
+    if (!readExact_(bytes, sizeof bytes)) {
         throw Exception(std::string("Failed to read ") + what + " signature");
     }
     if (le32(bytes) != static_cast<std::uint32_t>(expected)) {
@@ -100,25 +116,28 @@ void Archive::readAndVerifyRecordSignature_(Signature expected, char const* what
 }
 
 void Archive::findCentralRecord_() {
-    file_.seekg(0, std::ios::end);
-    std::streamoff const length = file_ ? static_cast<std::streamoff>(file_.tellg()) : -1;
-    if (length < 0) {
+    struct stat info {};
+    if (::fstat(file_.get(), &info) != 0) {
         throw Exception("Failed to retrieve file length");
     }
-    if (length == 0) {
+    std::int64_t const length = info.st_size;
+    if (length <= 0) {
         throw Exception("Failed to find central record");
     }
 
+    // Only a comment may follow the end record, so it cannot start earlier.
+    std::int64_t const lowest =
+        std::max<std::int64_t>(0, length - std::int64_t(kEndRecord) - kMaxCommentLength);
     unsigned char window[kEndRecord + 4];
-    std::streamoff b = length;
+    std::int64_t b = length;
     for (;;) {
-        b -= std::min<std::streamoff>(b, kEndRecord);
-        if (!seekTo(file_, b)) {
+        b -= std::min<std::int64_t>(b - lowest, kEndRecord);
+        if (!seekTo_(b)) {
             throw Exception("Failed to seek while searching for EOCD");
         }
-        std::streamoff const avail = length - b;
+        std::int64_t const avail = length - b;
         std::size_t const windowSize = avail <= 25 ? static_cast<std::size_t>(avail) : sizeof window;
-        if (!readExact(file_, window, windowSize)) {
+        if (!readExact_(window, windowSize)) {
             throw Exception("Failed to read while searching for EOCD");
         }
         if (avail <= 3) {
@@ -129,22 +148,22 @@ void Archive::findCentralRecord_() {
             if (le32(window + i) != static_cast<std::uint32_t>(Signature::CentralEnd)) {
                 continue;
             }
-            std::streamoff const p = b + static_cast<std::streamoff>(i);
+            std::int64_t const p = b + static_cast<std::int64_t>(i);
             HdrCentralEnd end;
             if (i + kEndRecord <= windowSize) {
                 end = HdrCentralEnd::parse(window + i + 4);
             } else {
                 unsigned char bytes[HdrCentralEnd::kSize];
-                if (!seekTo(file_, p + 4)) {
+                if (!seekTo_(p + 4)) {
                     throw Exception("Failed to seek to EOCD");
                 }
-                if (!readExact(file_, bytes, sizeof bytes)) {
+                if (!readExact_(bytes, sizeof bytes)) {
                     throw Exception("Failed to read EOCD");
                 }
                 end = HdrCentralEnd::parse(bytes);
             }
 
-            std::streamoff const cdStart = p - static_cast<std::streamoff>(end.centralSize);
+            std::int64_t const cdStart = p - static_cast<std::int64_t>(end.centralSize);
             if (cdStart < 0) {
                 continue;
             }
@@ -154,21 +173,21 @@ void Archive::findCentralRecord_() {
                 }
                 continue;
             }
-            if (!seekTo(file_, cdStart)) {
+            if (!seekTo_(cdStart)) {
                 throw Exception("Failed to seek to beginning of central record");
             }
             unsigned char signature[4];
-            if (!readExact(file_, signature, sizeof signature)) {
+            if (!readExact_(signature, sizeof signature)) {
                 throw Exception("Failed to read central record signature");
             }
             if (le32(signature) != static_cast<std::uint32_t>(Signature::CentralDirectory)) {
                 continue;
             }
-            readCentralRecord_(
-                end, static_cast<long>(cdStart - static_cast<std::streamoff>(end.centralOffset)), true);
+            readCentralRecord_(end, static_cast<long>(cdStart - static_cast<std::int64_t>(end.centralOffset)),
+                               true);
             return;
         }
-        if (b == 0) {
+        if (b == lowest) {
             throw Exception("Failed to find central record");
         }
     }
@@ -181,6 +200,12 @@ void Archive::readCentralRecord_(HdrCentralEnd const& end, long base, bool first
     if (end.totalEntries > kMaxRecords) {
         throw Exception("Archive contains an unexpectedly large number of records");
     }
+    if (end.centralSize > kMaxCentralDirectorySize) {
+        throw Exception("Central directory is too large");
+    }
+    // The names are read only while they lie inside the declared directory,
+    // so together they never exceed its size.
+    std::int64_t const centralEnd = base + std::int64_t(end.centralOffset) + end.centralSize;
     records.reserve(end.totalEntries);
     bool signatureRead = firstSignatureRead;
     while (records.size() < end.totalEntries) {
@@ -190,7 +215,7 @@ void Archive::readCentralRecord_(HdrCentralEnd const& end, long base, bool first
         signatureRead = false;
 
         unsigned char h[kCentralFixed];
-        if (!readExact(file_, h, sizeof h)) {
+        if (!readExact_(h, sizeof h)) {
             throw Exception("Failed to read central directory record");
         }
         Record record;
@@ -205,11 +230,14 @@ void Archive::readCentralRecord_(HdrCentralEnd const& end, long base, bool first
         if (record.localHeaderPosition < 0) {
             throw Exception("Local file header out of range");
         }
+        if (position_ + nameLength + extraLength + commentLength > centralEnd) {
+            throw Exception("Central directory record out of range");
+        }
         record.name.resize(nameLength);
-        if (!readExact(file_, record.name.data(), nameLength)) {
+        if (!readExact_(record.name.data(), nameLength)) {
             throw Exception("Failed to read file name from central directory");
         }
-        if (!seekBy(file_, static_cast<std::streamoff>(extraLength) + commentLength)) {
+        if (!seekBy_(static_cast<std::int64_t>(extraLength) + commentLength)) {
             throw Exception("Failed to seek past extra central record field data");
         }
         records.push_back(std::move(record));
@@ -217,12 +245,12 @@ void Archive::readCentralRecord_(HdrCentralEnd const& end, long base, bool first
 }
 
 void Archive::extract(Record const& record, CryptoPP::Sink* sink, CryptoPP::Filter* filter) {
-    if (!seekTo(file_, record.localHeaderPosition)) {
+    if (!seekTo_(record.localHeaderPosition)) {
         throw Exception("Failed to seek to local file header");
     }
     readAndVerifyRecordSignature_(Signature::LocalFile, "local file");
     unsigned char h[kLocalFixed];
-    if (!readExact(file_, h, sizeof h)) {
+    if (!readExact_(h, sizeof h)) {
         throw Exception("Failed to read local file header");
     }
     std::uint16_t const flags = le16(h + 2);
@@ -230,7 +258,7 @@ void Archive::extract(Record const& record, CryptoPP::Sink* sink, CryptoPP::Filt
     std::uint32_t const localCrc = le32(h + 10);
     std::uint32_t const localCompressed = le32(h + 14);
     std::uint32_t const localUncompressed = le32(h + 18);
-    if (!seekBy(file_, static_cast<std::streamoff>(le16(h + 22)) + le16(h + 24))) {
+    if (!seekBy_(static_cast<std::int64_t>(le16(h + 22)) + le16(h + 24))) {
         throw Exception("Failed to seek to file data");
     }
 
@@ -275,7 +303,7 @@ void Archive::extract(Record const& record, CryptoPP::Sink* sink, CryptoPP::Filt
     }
     while (left > 0) {
         std::size_t const step = std::min<std::size_t>(left, kBlock - carried);
-        if (!readExact(file_, buffer + carried, step)) {
+        if (!readExact_(buffer + carried, step)) {
             throw Exception("Failed to read file data");
         }
         left -= static_cast<std::uint32_t>(step);
@@ -294,7 +322,7 @@ void Archive::extract(Record const& record, CryptoPP::Sink* sink, CryptoPP::Filt
     if (hasDescriptor) {
         readAndVerifyRecordSignature_(Signature::DataDescriptor, "data descriptor");
         unsigned char d[kDescriptorSize];
-        if (!readExact(file_, d, sizeof d)) {
+        if (!readExact_(d, sizeof d)) {
             throw Exception("Failed to read data descriptor");
         }
         if (le32(d) != record.crc32) {

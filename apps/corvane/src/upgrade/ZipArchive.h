@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "UniqueFd.h"
 #include "ZipException.h"
 
 namespace CryptoPP {
@@ -44,6 +43,13 @@ struct HdrCentralEnd {
 // One thread at a time: extraction moves the shared file position.
 class Archive {
 public:
+    // The end record is searched for only where the format allows it: at most
+    // a comment of this length after it.
+    static constexpr std::int64_t kMaxCommentLength = 65535;
+    // A larger central directory is refused before it is read: its records,
+    // names included, are what the archive holds in memory.
+    static constexpr std::uint32_t kMaxCentralDirectorySize = 16u << 20;
+
     struct Record {
         std::string name; // as stored, unconverted
         std::uint32_t uncompressedSize = 0;
@@ -53,10 +59,14 @@ public:
         std::uint32_t crc32 = 0;
     };
 
-    // Opens `path` and reads its central directory. Throws Zip::Exception on a
-    // malformed archive. A file that cannot be opened gives an archive without
-    // records (no exception).
-    explicit Archive(std::string_view path);
+    // Reads the central directory of the archive open at `file`, which it
+    // keeps and reads from (never through a path) for its whole life. Throws
+    // Zip::Exception on a malformed archive, one without an end record in its
+    // last kMaxCommentLength + 22 bytes, and one whose central directory is
+    // larger than kMaxCentralDirectorySize or has records running past it.
+    // No descriptor (a file that could not be opened) gives an archive
+    // without records (no exception).
+    explicit Archive(UniqueFd file);
 
     Archive(Archive const&) = delete;
     Archive& operator=(Archive const&) = delete;
@@ -79,8 +89,12 @@ private:
     void findCentralRecord_();
     void readCentralRecord_(HdrCentralEnd const& end, long base, bool firstSignatureRead);
     void readAndVerifyRecordSignature_(Signature expected, char const* what);
+    bool readExact_(void* into, std::size_t length);
+    bool seekTo_(std::int64_t position);
+    bool seekBy_(std::int64_t distance);
 
-    std::ifstream file_;
+    UniqueFd file_;
+    std::int64_t position_ = 0;
 };
 
 } // namespace Zip

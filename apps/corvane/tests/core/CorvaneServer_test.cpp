@@ -2,10 +2,14 @@
 // temporary tree, driven through the built program's client mode.
 #include "CorvaneServer.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -19,6 +23,7 @@
 #include "NetworkTestSupport.h"
 #include "PackageBuilder.h"
 #include "RpcClient.h"
+#include "UniqueFd.h"
 #include "ZarnUpgradeKey.h"
 
 namespace fs = boost::filesystem;
@@ -136,15 +141,17 @@ protected:
     }
 
     // Starts an upgrade whose install command marks `running_`, then waits
-    // (boundedly) for `release_` to appear and marks `finished_`.
-    void startWaitingUpgrade() {
+    // (boundedly) for `release_` to appear and marks `finished_`. Returns the
+    // package's path.
+    std::string startWaitingUpgrade(std::string const& name = "waiting.zip") {
         std::string const install =
             "touch " + quote(running_.string()) + "; i=0; while [ ! -e " + quote(release_.string()) +
             " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; touch " + quote(finished_.string());
         std::string const path =
-            package("waiting.zip", Manifest().set("install", PackageBuilder::jsonString(install)), {}, key_);
+            package(name, Manifest().set("install", PackageBuilder::jsonString(install)), {}, key_);
         EXPECT_EQ(request("upgrade", upgradeParams(path)), "\"Upgrade started\"");
         EXPECT_TRUE(MainTest::waitUntil([&] { return fs::exists(running_); }));
+        return path;
     }
 
     std::size_t occurrences(std::string const& text) const {
@@ -301,4 +308,61 @@ TEST_F(CorvaneServerTest, StopWhileAnInstallRuns) {
     NetworkTest::writeFile(release_, "");
     EXPECT_TRUE(MainTest::waitUntil([&] { return fs::exists(finished_); }));
     EXPECT_THAT(logged_, HasSubstr("info: [CorvaneServer] Exiting (signal 15)\n"));
+}
+
+// The archive's mode bits are not signed: the install sees its files owner
+// only, without set-user-ID or writes by others, whatever the umask; and it
+// gets no descriptor of the daemon's (the listening socket, a client's
+// socket, the package).
+TEST_F(CorvaneServerTest, InstallGetsItsFilesOwnerOnlyAndNoDescriptorOfTheDaemon) {
+    std::string const script = "stat -c '%a %n' \"$0\" . tool\nls /proc/self/fd\n";
+    Manifest manifest;
+    manifest.file("install.sh", script).file("tool", "#!/bin/sh\n").set("install", "\"sh install.sh\"");
+    std::string const path = package("modes.zip", manifest,
+                                     {PackageBuilder::fileEntry("install.sh", script, 0666),
+                                      PackageBuilder::fileEntry("tool", "#!/bin/sh\n", 04755)},
+                                     key_);
+    UniqueFd const client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    mode_t const umask = ::umask(0);
+    EXPECT_EQ(request("upgrade", upgradeParams(path)), "\"Upgrade started\"");
+    fs::path const log = logDir_ / "corvane-upgrade.log";
+    // ls lists its own descriptors: the three standard ones and the directory it reads.
+    EXPECT_TRUE(MainTest::waitUntil([&] { return NetworkTest::readLines(log).size() >= 7; }));
+    ::umask(umask);
+    EXPECT_EQ(NetworkTest::readFile(log), "644 install.sh\n700 .\n755 tool\n0\n1\n2\n3\n");
+}
+
+// Swapping a directory of the package's path for a link after the start
+// does not make the daemon delete the file the link leads to.
+TEST_F(CorvaneServerTest, PackageDirectorySwappedForALinkAfterTheStart) {
+    fs::create_directories(dir_ / "incoming");
+    fs::create_directories(dir_ / "victim");
+    NetworkTest::writeFile(dir_ / "victim" / "waiting.zip", "not to be deleted\n");
+    startWaitingUpgrade("incoming/waiting.zip");
+    fs::rename(dir_ / "incoming", dir_ / "moved");
+    fs::create_directory_symlink(dir_ / "victim", dir_ / "incoming");
+    NetworkTest::writeFile(release_, "");
+
+    // Once the slot is free the handler is gone, and with it the package.
+    EXPECT_EQ(upgradeWhenFree(""), "-32603 Package is missing 'manifest.json'");
+    EXPECT_EQ(NetworkTest::readFile(dir_ / "victim" / "waiting.zip"), "not to be deleted\n");
+    EXPECT_FALSE(fs::exists(dir_ / "moved" / "waiting.zip"));
+}
+
+// A file name cannot forge a line of the daemon's log.
+TEST_F(CorvaneServerTest, FileNameWithANewlineStaysOnItsLogLine) {
+    std::string const name = "a.zip\ninfo: [CorvaneServer] Begin upgrade forged.zip";
+    std::string const path = package(name, Manifest(), {}, key_);
+    EXPECT_EQ(request("upgrade", upgradeParams(path)), "\"Upgrade started\"");
+    stop();
+    EXPECT_EQ(occurrences("info: [CorvaneServer] Begin upgrade " + dir_.path().string() +
+                          "/a.zip\\x0ainfo: [CorvaneServer] Begin upgrade forged.zip\n"),
+              1u)
+        << logged_;
+    EXPECT_EQ(occurrences("\ninfo: [CorvaneServer] Begin upgrade forged.zip"), 0u) << logged_;
 }

@@ -2,6 +2,7 @@
 // and the daemon's start, signals and end.
 #include "MainTestSupport.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
@@ -17,6 +19,8 @@
 
 #include "NetworkTestSupport.h"
 #include "PackageBuilder.h"
+#include "RpcFrame.h"
+#include "UniqueFd.h"
 
 namespace fs = boost::filesystem;
 using MainTest::Finished;
@@ -233,6 +237,50 @@ TEST_F(CorvaneProgramTest, StaleSocketIsReplaced) {
 
     auto daemon = startDaemon({"-d", "--socket", socket()});
     EXPECT_EQ(client({"ping"}).out, "\"pong\"");
+    stopDaemon(*daemon);
+}
+
+// The daemon serves at most 128 connections at once; one that holds an
+// incomplete frame is closed after 10 s, so clients that send half a frame
+// cannot lock the others out for good.
+TEST_F(CorvaneProgramTest, ConnectionsHoldingHalfAFrameAreClosed) {
+    auto daemon = startDaemon({"-d", "--socket", socket()});
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
+    auto connect = [&] {
+        UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(::connect(peer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return peer;
+    };
+    std::string const payload = "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}";
+    auto const header = RpcFrame::header(payload.size());
+    std::string const ping = std::string(header.begin(), header.end()) + payload;
+    auto readable = [](UniqueFd const& peer, int waitMs) {
+        pollfd in{peer.get(), POLLIN, 0};
+        return ::poll(&in, 1, waitMs) == 1;
+    };
+
+    std::vector<UniqueFd> halves;
+    for (int i = 0; i < 128; ++i) {
+        halves.push_back(connect());
+        ASSERT_EQ(::send(halves.back().get(), ping.data(), ping.size() / 2, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(ping.size() / 2));
+    }
+    // At the bound: the new client waits in the backlog, then is served once
+    // the half frames have timed out.
+    UniqueFd const waiting = connect();
+    ASSERT_EQ(::send(waiting.get(), ping.data(), ping.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(ping.size()));
+    EXPECT_FALSE(readable(waiting, 500));
+    ASSERT_TRUE(readable(waiting, 15000));
+    char answer[64] = {};
+    EXPECT_EQ(::recv(waiting.get(), answer, sizeof answer, 0), 37);
+    EXPECT_EQ(std::string(answer + 4, 33), "{\"jsonrpc\":\"2.0\",\"result\":\"pong\"}");
+    for (UniqueFd const& half : halves) {
+        ASSERT_TRUE(readable(half, 15000));
+        EXPECT_EQ(::recv(half.get(), answer, sizeof answer, 0), 0);
+    }
     stopDaemon(*daemon);
 }
 

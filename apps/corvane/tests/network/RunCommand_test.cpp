@@ -12,6 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +66,22 @@ private:
 };
 
 void noteSignal(int) {}
+
+// Runs `probe` plainly and then with text on its standard input, removing
+// its output file `out` before and checking after each run.
+void runBothWays(fs::path const& probe, fs::path const& out, std::function<void()> const& check) {
+    std::string text = "x";
+    boost::asio::mutable_buffer const input(&text[0], text.size());
+    for (bool withInput : {false, true}) {
+        SCOPED_TRACE(withInput ? "with input" : "plain");
+        fs::remove(out);
+        if (withInput)
+            runCommand(probe.string(), bp::std_in < input);
+        else
+            runCommand(probe);
+        check();
+    }
+}
 
 } // namespace
 
@@ -267,24 +286,32 @@ TEST(RunCommand, TheChildStartsWithDefaultSignalHandling) {
     fs::path const probe = dir / "probe";
     writeFile(probe, "#!/bin/sh\nexec grep -E '^Sig(Ign|Blk):' /proc/self/status > '" + out.string() + "'\n",
               0755);
-    std::string text = "x";
-    boost::asio::mutable_buffer const input(&text[0], text.size());
-
     unsigned long const pipeBit = 1ul << (SIGPIPE - 1);
     unsigned long const childBit = 1ul << (SIGCHLD - 1);
-    for (bool withInput : {false, true}) {
-        fs::remove(out);
-        if (withInput)
-            runCommand(probe.string(), bp::std_in < input);
-        else
-            runCommand(probe);
+    runBothWays(probe, out, [&] {
         auto const lines = readLines(out);
         ASSERT_EQ(lines.size(), 2u) << readFile(out);
         for (auto const& line : lines) {
             unsigned long const bits = std::strtoul(line.substr(line.find(':') + 1).c_str(), nullptr, 16);
             EXPECT_EQ(bits & (pipeBit | childBit), 0u) << line;
         }
-    }
+    });
+}
+
+// dhcpcd keeps what it inherits for its whole life: a tool gets its standard
+// descriptors and nothing else of the daemon's, even one opened without
+// close-on-exec.
+TEST(RunCommand, TheChildGetsOnlyTheStandardDescriptors) {
+    TempDir dir;
+    fs::path const out = dir / "fds";
+    fs::path const probe = dir / "probe";
+    // ls lists its own descriptors: the three standard ones and the directory it reads.
+    writeFile(probe, "#!/bin/sh\nexec ls /proc/self/fd > '" + out.string() + "'\n", 0755);
+    writeFile(dir / "held", "held open");
+    int const held = ::open((dir / "held").c_str(), O_RDONLY);
+    ASSERT_GE(held, 3);
+    runBothWays(probe, out, [&] { EXPECT_THAT(readLines(out), ElementsAre("0", "1", "2", "3")); });
+    ::close(held);
 }
 
 TEST(RunCommand, WithDebugFilteredOutNothingIsLoggedAndTheCommandRuns) {

@@ -98,21 +98,10 @@ TEST(RpcFrame, WriteSendsHeaderAndPayloadCompletely) {
     EXPECT_EQ(::recv(pair.fds[1], &probe, 1, MSG_DONTWAIT), -1) << "nothing may be written";
 }
 
-TEST(RpcFrame, WriteFailures) {
-    {
-        SocketPair pair;
-        ::close(pair.fds[1]);
-        pair.fds[1] = -1;
-        // A gone peer is EPIPE, not a signal that kills the process.
-        EXPECT_EQ(what([&] { RpcFrame::write(pair.fds[0], "{}", 2); }), "send: Broken pipe");
-    }
-    {
-        SocketPair pair;
-        std::string const payload(60000, 'p');
-        auto const fill = [&] {
-            for (int i = 0; i < 1000; ++i)
-                RpcFrame::write(pair.fds[0], payload.data(), payload.size(), std::chrono::milliseconds(100));
-        };
-        EXPECT_EQ(what(fill), "send: Connection timed out");
-    }
+TEST(RpcFrame, WriteToAGonePeerFails) {
+    SocketPair pair;
+    ::close(pair.fds[1]);
+    pair.fds[1] = -1;
+    // A gone peer is EPIPE, not a signal that kills the process.
+    EXPECT_EQ(what([&] { RpcFrame::write(pair.fds[0], "{}", 2); }), "send: Broken pipe");
 }

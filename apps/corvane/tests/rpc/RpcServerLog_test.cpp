@@ -83,14 +83,19 @@ TEST(RpcServer, KeepsAcceptingAfterRunningOutOfDescriptors) {
         std::string const ping = frame("{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}");
         ASSERT_EQ(::send(peer, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
 
-        // Wait (generously) until the server has hit EMFILE at least once.
+        // Wait (generously) until the server has hit EMFILE at least once,
+        // then let it retry a while: the warning is not repeated each time.
         std::string const warning = "warn: [CorvaneServer] accept: Too many open files\n";
         for (int i = 0; i < 2000 && log.text().find(warning) == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         for (int fd : fillers)
             ::close(fd);
         ::setrlimit(RLIMIT_NOFILE, &original);
-        EXPECT_NE(log.text().find(warning), std::string::npos);
+        std::string const text = log.text();
+        std::size_t const first = text.find(warning);
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
 
         pollfd readable{peer, POLLIN, 0};
         EXPECT_EQ(::poll(&readable, 1, 20000), 1);
@@ -117,6 +122,11 @@ TEST(RpcServer, LogLinesOfRequestsAndEndedConnections) {
         rpctest::RawPeer peer(server.socketPath());
         peer.send(frame("{ \"jsonrpc\" : \"2.0\", \"id\" : 3, \"method\" : \"ping\" }"));
         EXPECT_EQ(peer.readPayload(), "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":\"pong\"}");
+        // A method name that would end the line, clear the screen or is no UTF-8.
+        peer.send(frame("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"p\\ninfo: \\u001b[2J\\u0085\x7f\xff\"}"));
+        EXPECT_EQ(
+            peer.readPayload(),
+            "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32601,\"message\":\"No such method\"}}");
         peer.send("xxxxx");
         EXPECT_TRUE(peer.closedByPeer());
 
@@ -130,6 +140,8 @@ TEST(RpcServer, LogLinesOfRequestsAndEndedConnections) {
     std::clog.rdbuf(saved);
     EXPECT_EQ(log.text(),
               "silly: [RpcServerConnection] <= {\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n"
+              "silly: [RpcServerConnection] <= {\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"p\\ninfo: "
+              "\\u001B[2J\\xc2\\x85\\x7f\\xff\"}\n"
               "debug: [RpcServerConnection] RPC invalid magic header\n"
               "silly: [RpcServerConnection] <= {\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"params\":null}\n"
               "silly: [RpcClient] => {\"jsonrpc\":\"2.0\",\"result\":\"pong\"}\n");

@@ -1,10 +1,15 @@
 #include "RpcServer.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
@@ -260,18 +265,107 @@ TEST(RpcServer, SocketFileModeAndClose) {
     io.poll();
 }
 
-TEST(RpcServer, PeerThatDoesNotReadIsDroppedAfterTheWriteTimeout) {
-    ServerHarness server([](RpcServer& rpc) { rpc.setWriteTimeout(std::chrono::milliseconds(200)); });
-    RawPeer stuck(server.socketPath());
-    std::string const big =
-        frame(request("\"method\":\"echo\",\"params\":\"" + std::string(60000, 'e') + "\""));
-    // Enough answers to fill both socket buffers; the peer never reads them.
-    for (int i = 0; i < 40; ++i) {
-        ssize_t n = ::send(stuck.fd(), big.data(), big.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0)
-            break;
-    }
+// A server whose "bulk" answers are large while the requests are small, so
+// that a peer which does not read fills the socket after a few answers.
+ServerHarness bulkServer(std::chrono::milliseconds writeTimeout) {
+    return ServerHarness([writeTimeout](RpcServer& rpc) {
+        rpc.setWriteTimeout(writeTimeout);
+        rpc.addMethod("bulk", [](RapidJsonExt::ValueRef) {
+            return RapidJsonExt::makeValueRef(boost::string_view(std::string(60000, 'b')));
+        });
+    });
+}
+
+std::string const kBulkAnswer = "{\"jsonrpc\":\"2.0\",\"result\":\"" + std::string(60000, 'b') + "\"}";
+
+std::string bulkRequests(int count) {
+    std::string requests;
+    for (int i = 0; i < count; ++i)
+        requests += frame(request("\"method\":\"bulk\""));
+    return requests;
+}
+
+TEST(RpcServer, OthersAreServedWhileAPeerDoesNotRead) {
+    // Long enough that the stalled peer is certainly still waiting.
+    auto server = bulkServer(std::chrono::seconds(120));
+    RawPeer stalled(server.socketPath());
+    stalled.send(bulkRequests(100));
+
+    RawPeer other(server.socketPath());
+    other.send(frame(request("\"method\":\"ping\"")));
+    EXPECT_EQ(other.readPayload(5000), pong());
+
+    // Nothing of the stalled peer's was dropped meanwhile.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(stalled.readPayload(), kBulkAnswer) << i;
+}
+
+TEST(RpcServer, PeerThatDoesNotReadIsClosedAfterTheWriteTimeout) {
+    auto server = bulkServer(std::chrono::milliseconds(200));
+    RawPeer stalled(server.socketPath());
+    stalled.send(bulkRequests(100));
+    // Wait for the close without reading: reading would be progress.
+    pollfd hangup{stalled.fd(), POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&hangup, 1, rpctest::kWaitMs), 1);
+
+    // What was taken before is there, then at most part of an answer: no
+    // second write (such as an error answer) came after the time-out.
+    std::string received;
+    char chunk[65536];
+    for (ssize_t n; (n = ::recv(stalled.fd(), chunk, sizeof chunk, 0)) > 0;)
+        received.append(chunk, static_cast<std::size_t>(n));
+    std::string const answer = frame(kBulkAnswer);
+    std::size_t const whole = received.size() / answer.size();
+    EXPECT_LT(whole, 100u);
+    EXPECT_EQ(received.substr(0, whole * answer.size()), [&] {
+        std::string expected;
+        for (std::size_t i = 0; i < whole; ++i)
+            expected += answer;
+        return expected;
+    }());
+    EXPECT_EQ(received.substr(whole * answer.size()), answer.substr(0, received.size() % answer.size()));
+
     RawPeer other(server.socketPath());
     other.send(frame(request("\"method\":\"ping\"")));
     EXPECT_EQ(other.readPayload(), pong());
+}
+
+// At the bound, further clients wait in the listen backlog until a
+// connection ends; connections with nothing half-sent stay open.
+TEST(RpcServer, ConnectionBound) {
+    ServerHarness server([](RpcServer& rpc) {
+        rpc.setMaxConnections(3);
+        rpc.setFrameTimeout(std::chrono::milliseconds(300));
+    });
+    std::string const ping = frame(request("\"method\":\"ping\""));
+    {
+        SCOPED_TRACE("idle connections");
+        std::vector<std::unique_ptr<RawPeer>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(std::make_unique<RawPeer>(server.socketPath()));
+            idle.back()->send(ping);
+            EXPECT_EQ(idle.back()->readPayload(), pong());
+        }
+        RawPeer waiting(server.socketPath());
+        waiting.send(ping);
+        EXPECT_TRUE(waiting.quiet());
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        idle[0]->send(ping);
+        EXPECT_EQ(idle[0]->readPayload(), pong());
+        idle.pop_back();
+        EXPECT_EQ(waiting.readPayload(), pong());
+    }
+    {
+        SCOPED_TRACE("connections holding half a frame");
+        std::vector<std::unique_ptr<RawPeer>> halves;
+        for (int i = 0; i < 3; ++i) {
+            halves.push_back(std::make_unique<RawPeer>(server.socketPath()));
+            halves.back()->send(ping.substr(0, ping.size() / 2));
+        }
+        RawPeer waiting(server.socketPath());
+        waiting.send(ping);
+        EXPECT_EQ(waiting.readPayload(), pong());
+        for (auto const& half : halves)
+            EXPECT_TRUE(half->closedByPeer());
+    }
 }

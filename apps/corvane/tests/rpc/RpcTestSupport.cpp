@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,11 +19,6 @@
 #include "JsonRpc.h"
 
 namespace rpctest {
-namespace {
-
-constexpr int kWaitMs = 20000; // generous: CI may be slow under sanitizers
-
-} // namespace
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvrpc-XXXXXX").string();
@@ -76,11 +74,14 @@ void RawPeer::send(std::string const& bytes) {
     }
 }
 
-bool RawPeer::readExactly_(char* out, std::size_t count) {
+bool RawPeer::readExactly_(char* out, std::size_t count, int waitMs) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::size_t done = 0;
     while (done < count) {
+        auto const left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd readable{fd_, POLLIN, 0};
-        if (::poll(&readable, 1, kWaitMs) <= 0)
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
             return false;
         ssize_t n = ::recv(fd_, out + done, count - done, 0);
         if (n < 0 && errno == EINTR)
@@ -92,9 +93,10 @@ bool RawPeer::readExactly_(char* out, std::size_t count) {
     return true;
 }
 
-std::string RawPeer::readPayload() {
+std::string RawPeer::readPayload(int waitMs) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     char head[4];
-    if (!readExactly_(head, 4)) {
+    if (!readExactly_(head, 4, waitMs)) {
         ADD_FAILURE() << "no response header";
         return "(none)";
     }
@@ -103,7 +105,9 @@ std::string RawPeer::readPayload() {
     std::size_t const length =
         static_cast<unsigned char>(head[2]) | (static_cast<unsigned char>(head[3]) << 8);
     std::string payload(length, '\0');
-    if (!readExactly_(&payload[0], length)) {
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (!readExactly_(&payload[0], length, static_cast<int>(std::max<std::int64_t>(left.count(), 0)))) {
         ADD_FAILURE() << "short response payload";
         return "(short)";
     }

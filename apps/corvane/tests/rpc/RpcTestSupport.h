@@ -34,14 +34,18 @@ std::string frame(std::string const& payload);
 // A header with any bytes (for malformed cases).
 std::string header(unsigned char magic, unsigned char reserved, std::size_t length);
 
+// How long a peer waits for bytes: generous, CI may be slow under sanitizers.
+constexpr int kWaitMs = 20000;
+
 // A blocking local-socket peer that speaks raw bytes.
 class RawPeer {
 public:
     explicit RawPeer(std::string const& path);
     ~RawPeer();
     void send(std::string const& bytes);
-    // Next frame's payload; fails the test on timeout, close or bad header.
-    std::string readPayload();
+    // Next frame's payload; fails the test when it has not come within
+    // `waitMs`, on close or on a bad header.
+    std::string readPayload(int waitMs = kWaitMs);
     // True when the other side closed (EOF or reset) before any more bytes came.
     bool closedByPeer();
     // True when no byte arrives within a short while.
@@ -50,7 +54,7 @@ public:
     int fd() const { return fd_; }
 
 private:
-    bool readExactly_(char* out, std::size_t count);
+    bool readExactly_(char* out, std::size_t count, int waitMs);
     int fd_;
 };
 

@@ -1,5 +1,12 @@
 #include "UpgradeHandler.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
@@ -88,6 +95,46 @@ TEST_F(UpgradeHandlerChecksTest, FindingTheManifest) {
         } else {
             EXPECT_EQ(error, c.error);
         }
+    }
+}
+
+// Nothing but a regular file is read, and nothing can make the open block;
+// the name is used whole.
+TEST_F(UpgradeHandlerChecksTest, OnlyARegularFileIsAPackage) {
+    std::string const good = package(Manifest().signedText(key_));
+    std::string const fifo = dir_.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string const folder = dir_.file("folder");
+    boost::filesystem::create_directory(folder);
+    std::string const link = dir_.file("link.zip");
+    boost::filesystem::create_symlink(good, link);
+    std::string const socketPath = dir_.file("socket");
+    UniqueFd const socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    std::string const notRegular = "Upgrade package is not a regular file";
+    struct Case {
+        char const* what;
+        std::string path;
+        std::string error;
+    } const cases[] = {
+        {"FIFO without a writer", fifo, notRegular},
+        {"directory", folder, notRegular},
+        {"directory named with a slash", folder + "/", notRegular},
+        {"device", "/dev/zero", notRegular},
+        {"socket", socketPath, notRegular},
+        {"NUL after a good package's name", good + std::string(1, '\0') + "x",
+         "Upgrade package file name contains a NUL byte"},
+        {"a link to the good package", link, ""},
+        // Last: a package that passed its checks is deleted with its handler.
+        {"the good package", good, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check(c.path), c.error);
     }
 }
 

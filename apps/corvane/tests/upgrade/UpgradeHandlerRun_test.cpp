@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -46,17 +47,22 @@ protected:
 
     UpgradeHandler::Paths paths() const { return {tmp_, log_}; }
 
-    std::string package(Manifest const& manifest, std::vector<ZipWriter::Entry> entries) {
+    std::string package(Manifest const& manifest, std::vector<ZipWriter::Entry> entries,
+                        std::string const& at = "") {
         entries.insert(entries.begin(), PackageBuilder::manifestEntry(manifest.signedText(key_)));
-        std::string const path = root_.file("package.zip");
+        std::string const path = at.empty() ? root_.file("package.zip") : at;
         ZipWriter::writeFile(path, ZipWriter::build(entries));
         return path;
     }
 
     // Runs an upgrade to its end as the server would: the done callback drops
-    // the handler. Returns how often done was called.
+    // the handler (the last reference, so it is gone then). Returns how often
+    // done was called.
     int runToEnd(std::string const& path) {
-        auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths());
+        return runToEnd(std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths()));
+    }
+
+    int runToEnd(std::shared_ptr<UpgradeHandler> handler) {
         boost::asio::io_context io;
         auto work = boost::asio::make_work_guard(io);
         boost::asio::steady_timer deadline(io, std::chrono::seconds(120));
@@ -102,6 +108,33 @@ protected:
 
 std::string const kScript = "#!/bin/sh\necho tool\n";
 
+// Children of this process that have ended but were never reaped.
+std::vector<pid_t> zombieChildren() {
+    std::vector<pid_t> zombies;
+    for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
+        std::string const name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat((it->path() / "stat").string());
+        std::string line;
+        std::getline(stat, line);
+        // "pid (command) state ppid ..."; the command may hold blanks.
+        std::size_t const close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (state == 'Z' && parent == ::getpid()) {
+            zombies.push_back(std::stoi(name));
+        }
+    }
+    return zombies;
+}
+
 } // namespace
 
 TEST_F(UpgradeHandlerRunTest, FullInstall) {
@@ -124,7 +157,8 @@ TEST_F(UpgradeHandlerRunTest, FullInstall) {
 
     EXPECT_EQ(runToEnd(path), 1);
 
-    EXPECT_EQ(upgradeLog(), "out\nerr\n755 bin/tool\n640 data/readme.txt\n4755 sbin/suid\n600 empty\ntool\n");
+    // The archive's mode bits are unsigned: set-user-ID and the like never come from them.
+    EXPECT_EQ(upgradeLog(), "out\nerr\n755 bin/tool\n640 data/readme.txt\n755 sbin/suid\n600 empty\ntool\n");
     struct stat info {};
     ASSERT_EQ(::stat(log_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -265,6 +299,64 @@ TEST_F(UpgradeHandlerRunTest, LaunchFailureEndsTheUpgrade) {
         << logged();
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_TRUE(extractionDirs().empty());
+}
+
+// The shell cannot be executed: the child has been forked and fails; it is
+// reaped at once, not left a zombie until the daemon ends.
+TEST_F(UpgradeHandlerRunTest, ChildOfAFailedLaunchIsReaped) {
+    std::string const path = package(Manifest(), {});
+    auto handler = std::make_shared<UpgradeHandler>(
+        UpgradeHandler::UseCreate{}, path, UpgradeHandler::Paths{tmp_, log_, root_.path() / "no-such-shell"});
+    EXPECT_EQ(runToEnd(std::move(handler)), 1);
+    EXPECT_NE(logged().find("warn: [CorvaneServer] execve failed: No such file or directory\n"),
+              std::string::npos)
+        << logged();
+    EXPECT_TRUE(zombieChildren().empty());
+    EXPECT_TRUE(extractionDirs().empty());
+}
+
+// After the check the package is read only through the file that was opened,
+// and only that file is deleted, from the directory it was found in.
+TEST_F(UpgradeHandlerRunTest, PackageChangedAfterItsCheck) {
+    fs::path const incoming = root_.path() / "incoming";
+    fs::path const moved = root_.path() / "moved";
+    fs::path const victim = root_.path() / "victim";
+    fs::create_directories(incoming);
+    fs::create_directories(victim);
+    UpgradeTesting::writeFile((victim / "package.zip").string(), "not to be deleted");
+    std::string const installed = root_.file("installed");
+    Manifest manifest;
+    manifest.file("payload", "checked payload")
+        .set("install", PackageBuilder::jsonString("cp payload " + UpgradeTesting::quote(installed)));
+    std::string const path =
+        package(manifest, {fileEntry("payload", "checked payload")}, (incoming / "package.zip").string());
+
+    {
+        SCOPED_TRACE("directory swapped for a link");
+        auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths());
+        fs::rename(incoming, moved);
+        fs::create_directory_symlink(victim, incoming);
+        EXPECT_EQ(runToEnd(std::move(handler)), 1);
+        EXPECT_EQ(UpgradeTesting::readFile(installed), "checked payload");
+        EXPECT_EQ(UpgradeTesting::readFile((victim / "package.zip").string()), "not to be deleted");
+        EXPECT_FALSE(fs::exists(moved / "package.zip"));
+    }
+    {
+        SCOPED_TRACE("file replaced");
+        fs::remove(incoming);
+        fs::rename(moved, incoming);
+        package(manifest, {fileEntry("payload", "checked payload")}, path);
+        auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths());
+        UpgradeTesting::writeFile(root_.file("other"), "another file");
+        fs::rename(root_.file("other"), path);
+        captured_.str("");
+        EXPECT_EQ(runToEnd(std::move(handler)), 1);
+        EXPECT_EQ(UpgradeTesting::readFile(path), "another file");
+        EXPECT_NE(logged().find("warn: [UpgradeHandler] Upgrade package \"" + path +
+                                "\" was replaced after its checks; left in place\n"),
+                  std::string::npos)
+            << logged();
+    }
 }
 
 TEST_F(UpgradeHandlerRunTest, NamesResolveBelowTheDirectory) {

@@ -1,5 +1,6 @@
 #include "ZipArchive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,11 @@ using UpgradeTesting::TempDir;
 
 namespace {
 
+// The reader takes an open file, as the upgrade handler hands it one.
+UniqueFd openFile(std::string const& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
 class ZipArchiveTest : public ::testing::Test {
 protected:
     std::string write(std::string const& bytes, std::string const& name = "test.zip") {
@@ -25,10 +31,37 @@ protected:
     // What() of the exception the opening throws, or "" when it opens.
     static std::string openError(std::string const& path) {
         try {
-            Zip::Archive archive(path);
+            Zip::Archive archive(openFile(path));
             return "";
         } catch (Zip::Exception const& e) {
             return e.what();
+        }
+    }
+
+    // Bytes at their offsets in a file.
+    using Pieces = std::vector<std::pair<std::int64_t, std::string>>;
+    struct SparseCase {
+        char const* what;
+        std::int64_t size;
+        Pieces pieces;
+        std::string error;
+    };
+
+    // Each case as a sparse file of its size, made with truncate, holding its
+    // pieces: opening it fails with the case's error ("": it opens).
+    void expectOpenErrors(std::vector<SparseCase> const& cases) {
+        for (SparseCase const& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::string const path = write("", "sparse.zip");
+            EXPECT_EQ(::truncate(path.c_str(), c.size), 0);
+            {
+                UniqueFd const file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+                for (auto const& [at, bytes] : c.pieces) {
+                    EXPECT_EQ(::pwrite(file.get(), bytes.data(), bytes.size(), at),
+                              static_cast<ssize_t>(bytes.size()));
+                }
+            }
+            EXPECT_EQ(openError(path), c.error);
         }
     }
 
@@ -47,6 +80,14 @@ std::string endRecord(std::uint16_t entries, std::uint32_t size, std::uint32_t o
 }
 
 std::string const kEndSignature = "PK\x05\x06";
+
+// A central directory record of a stored, empty entry whose name is `nameLength` bytes long.
+std::string centralRecord(std::uint16_t nameLength) {
+    std::string record = "PK\x01\x02" + std::string(42, '\0');
+    record[4 + 24] = static_cast<char>(nameLength & 0xFF);
+    record[4 + 25] = static_cast<char>(nameLength >> 8);
+    return record;
+}
 
 } // namespace
 
@@ -81,13 +122,56 @@ TEST_F(ZipArchiveTest, EndRecordSearch) {
         std::string const path = write(c.bytes);
         EXPECT_EQ(openError(path), c.error);
         if (c.error.empty()) {
-            EXPECT_EQ(Zip::Archive(path).records.size(), c.records);
+            EXPECT_EQ(Zip::Archive(openFile(path)).records.size(), c.records);
         }
     }
 }
 
+// Only a comment of at most 65535 bytes may follow the end record, so a large
+// file that is no archive is refused after its last 64 KiB, not read whole.
+TEST_F(ZipArchiveTest, EndRecordSearchStopsWhereTheLongestCommentEnds) {
+    std::int64_t const size = 1 << 20;
+    std::int64_t const lowest = size - 22 - 65535;
+    expectOpenErrors({
+        {"200 MB of nothing", 200 << 20, {}, "Failed to find central record"},
+        {"end record followed by 65535 bytes", size, {{lowest, endRecord(0, 0, 0)}}, ""},
+        {"end record followed by 65536 bytes",
+         size,
+         {{lowest - 1, endRecord(0, 0, 0)}},
+         "Failed to find central record"},
+    });
+}
+
+// The central directory's records, names included, are what an archive
+// holds in memory: its size is bounded and checked before it is read.
+TEST_F(ZipArchiveTest, CentralDirectoryIsBounded) {
+    // 32766 records of 65535-byte names: a directory of 2.1 GB.
+    std::int64_t const start = 100;
+    std::int64_t const recordSize = 46 + 65535;
+    Pieces huge;
+    for (std::int64_t i = 0; i < 32766; ++i) {
+        huge.emplace_back(start + i * recordSize, centralRecord(65535));
+    }
+    std::int64_t const hugeEnd = start + 32766 * recordSize;
+    huge.emplace_back(hugeEnd, endRecord(32766, static_cast<std::uint32_t>(hugeEnd - start), start));
+
+    // One record at offset 10, the end record right after a directory of `size` bytes.
+    auto directoryOf = [](std::int64_t size, std::uint16_t nameLength) {
+        return Pieces{{10, centralRecord(nameLength)},
+                      {10 + size, endRecord(1, static_cast<std::uint32_t>(size), 10)}};
+    };
+    std::int64_t const limit = Zip::Archive::kMaxCentralDirectorySize;
+    expectOpenErrors({
+        {"2.1 GB of records", hugeEnd + 22, huge, "Central directory is too large"},
+        {"exactly the limit", limit + 32, directoryOf(limit, 0), ""},
+        {"one byte over the limit", limit + 33, directoryOf(limit + 1, 0), "Central directory is too large"},
+        {"a name running past the directory", 1000 + 32, directoryOf(1000, 65535),
+         "Central directory record out of range"},
+    });
+}
+
 TEST_F(ZipArchiveTest, MissingFileHasNoRecords) {
-    Zip::Archive archive(dir_.file("absent.zip"));
+    Zip::Archive archive(openFile(dir_.file("absent.zip")));
     EXPECT_TRUE(archive.records.empty());
 }
 
@@ -123,7 +207,7 @@ TEST_F(ZipArchiveTest, CentralDirectoryChecks) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(openError(write(c.bytes)), c.error);
     }
-    EXPECT_EQ(Zip::Archive(write(limit)).records.size(), 32766u);
+    EXPECT_EQ(Zip::Archive(openFile(write(limit))).records.size(), 32766u);
 }
 
 TEST_F(ZipArchiveTest, RecordsCarryCentralFields) {
@@ -131,7 +215,7 @@ TEST_F(ZipArchiveTest, RecordsCarryCentralFields) {
     exec.mode = 0104755;
     ZipWriter::Entry plain{"data", "abc", 0};
     plain.mode = 0;
-    Zip::Archive archive(write(ZipWriter::build({exec, plain})));
+    Zip::Archive archive(openFile(write(ZipWriter::build({exec, plain}))));
     ASSERT_EQ(archive.records.size(), 2u);
     EXPECT_EQ(archive.records[0].name, "bin/run.sh");
     EXPECT_EQ(archive.records[0].mode, 0104755);
@@ -144,8 +228,8 @@ TEST_F(ZipArchiveTest, RecordsCarryCentralFields) {
 
 TEST_F(ZipArchiveTest, PrependedDataShiftsEveryEntry) {
     std::string const prefix(777, '#');
-    Zip::Archive archive(
-        write(ZipWriter::build({{"one", "first entry"}, {"two", std::string(5000, 't'), 0}}, {prefix})));
+    Zip::Archive archive(openFile(
+        write(ZipWriter::build({{"one", "first entry"}, {"two", std::string(5000, 't'), 0}}, {prefix}))));
     ASSERT_EQ(archive.records.size(), 2u);
     EXPECT_EQ(archive.records[0].localHeaderPosition, 777);
     EXPECT_EQ(archive.extractToString(archive.records[1]), std::string(5000, 't'));
@@ -178,7 +262,7 @@ TEST_F(ZipArchiveTest, ExtractsValidEntries) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        Zip::Archive archive(write(ZipWriter::build({c.entry})));
+        Zip::Archive archive(openFile(write(ZipWriter::build({c.entry}))));
         ASSERT_EQ(archive.records.size(), 1u);
         // Both receivers see all data and the end of the message.
         std::string data;
@@ -256,7 +340,7 @@ TEST_F(ZipArchiveTest, ExtractionFailures) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        Zip::Archive archive(write(ZipWriter::build({c.entry})));
+        Zip::Archive archive(openFile(write(ZipWriter::build({c.entry}))));
         ASSERT_EQ(archive.records.size(), 1u);
         std::string data;
         CryptoPP::StringSink sink(data);
@@ -279,7 +363,7 @@ TEST_F(ZipArchiveTest, OverlongInflationStopsEarly) {
     bomb.data.clear();
     bomb.centralCrc = bomb.localCrc = 0;
     bomb.centralUncompressed = bomb.localUncompressed = 1024;
-    Zip::Archive archive(write(ZipWriter::build({bomb})));
+    Zip::Archive archive(openFile(write(ZipWriter::build({bomb}))));
     try {
         archive.extractToString(archive.records[0]);
         FAIL() << "extracted";
@@ -295,7 +379,7 @@ TEST_F(ZipArchiveTest, OverlongInflationStopsEarly) {
 TEST_F(ZipArchiveTest, CorruptDeflateStreamPassesInflaterError) {
     ZipWriter::Entry broken{"f", std::string(1000, 'a')};
     broken.rawData = std::string("\xff\xff\xff\xff", 4);
-    Zip::Archive archive(write(ZipWriter::build({broken})));
+    Zip::Archive archive(openFile(write(ZipWriter::build({broken}))));
     EXPECT_ANY_THROW(archive.extractToString(archive.records[0]));
 }
 
@@ -326,7 +410,7 @@ TEST_F(ZipArchiveTest, ReadsArchivesOfTheZipTool) {
 
     for (std::string const& path : {zip, storedZip}) {
         SCOPED_TRACE(path);
-        Zip::Archive archive(path);
+        Zip::Archive archive(openFile(path));
         std::map<std::string, Zip::Archive::Record> byName;
         for (auto const& r : archive.records) {
             byName[r.name] = r;
@@ -338,7 +422,7 @@ TEST_F(ZipArchiveTest, ReadsArchivesOfTheZipTool) {
         EXPECT_EQ(byName["run.sh"].mode, 0100755);
         EXPECT_EQ(byName["sub/"].mode & 0xF000, 0040000);
     }
-    Zip::Archive streamed(streamedZip);
+    Zip::Archive streamed(openFile(streamedZip));
     ASSERT_EQ(streamed.records.size(), 1u);
     EXPECT_EQ(streamed.extractToString(streamed.records[0]), bigText);
 }
