@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything with AddressSanitizer and UBSan and
-# runs every test; then runs the property-model tests under ThreadSanitizer.
+# Sets up the machine and builds everything with AddressSanitizer and UBSan;
+# then builds with ThreadSanitizer and runs the tests of what the front
+# panel's main and pool threads share (label "tsan": the logger, the property
+# model, the server link, the properties controller and the layout engine),
+# only those tests and what they link; then runs every test of the first build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,8 +19,14 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRA_SAN
 cmake --build build/asan -j"$JOBS"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRA_SANITIZE=thread \
-  "-DZEPHRA_ONLY=libs/zarn_logger;libs/properties"
-cmake --build build/tsan -j"$JOBS"
-(cd build/tsan && ctest --output-on-failure -j"$JOBS")
+  "-DZEPHRA_ONLY=libs/geometry;libs/zarn_logger;libs/properties;libs/rpc;libs/color;libs/layout;apps/frontis"
+# Each test is a target of its own name.
+mapfile -t tsan_tests < <(cd build/tsan && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p')
+if [ "${#tsan_tests[@]}" -eq 0 ]; then
+  echo "No test carries the label tsan" >&2
+  exit 1
+fi
+cmake --build build/tsan -j"$JOBS" --target "${tsan_tests[@]}"
+(cd build/tsan && ctest --output-on-failure -j"$JOBS" -L tsan)
 
 (cd build/asan && ctest --output-on-failure -j"$JOBS")

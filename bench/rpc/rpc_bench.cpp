@@ -105,6 +105,72 @@ void BM_MergeStateVsUnpack(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeStateVsUnpack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The store as the flush timer would run it, for a benchmark that never starts it.
+class BenchStore : public PropertyStore {
+public:
+    using PropertyStoreBase::flush_;
+};
+
+// An "update" of 100 values, one in each g<a>/g<b> group, all different from
+// what the state and the update of the other parity hold.
+std::string updateBytes(int parity) {
+    msgpack::sbuffer buf;
+    Packer p(buf);
+    p.pack_map(10);
+    for (int a = 0; a < 10; ++a) {
+        p.pack("g" + std::to_string(a));
+        p.pack_map(10);
+        for (int b = 0; b < 10; ++b) {
+            p.pack("g" + std::to_string(b));
+            p.pack_map(1);
+            p.pack("g" + std::to_string((a + b) % 10));
+            p.pack_map(1);
+            p.pack("v" + std::to_string((3 * a + b) % 10));
+            p.pack(int64_t(1000000 + 2 * (10 * a + b) + parity));
+        }
+    }
+    return std::string(buf.data(), buf.size());
+}
+
+// The steady state: 100 changed values merged into the 10,000-value tree and
+// flushed, against msgpack-c unpacking the same bytes alone. All on this
+// thread (the flush called as its timer would), so that the few microseconds
+// are not lost in a hand-over to the pool.
+void BM_Update100VsUnpack(benchmark::State& state) {
+    auto store = std::make_shared<BenchStore>();
+    int flushes = 0;
+    store->flushCallback = [&](PropertyStoreDirtyNode const&) { ++flushes; };
+    std::string const initial = stateBytes();
+    MsgPackObject const o = MsgPackObject::unpack(initial.data(), initial.size());
+    IntrusivePtr<Property> root = store->root;
+    applyRpcUpdate(root, o.object, 1);
+    store->flush_();
+    std::string const updates[2] = {updateBytes(0), updateBytes(1)};
+    double mergeSeconds = 0, unpackSeconds = 0;
+    int parity = 0;
+    for (auto _ : state) {
+        std::string const& bytes = updates[parity];
+        parity ^= 1;
+        auto t0 = Clock::now();
+        auto baseline = msgpack::unpack(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(baseline);
+        auto t1 = Clock::now();
+        MsgPackObject update = MsgPackObject::unpack(bytes.data(), bytes.size());
+        applyRpcUpdate(root, update.object, 1);
+        store->flush_();
+        auto t2 = Clock::now();
+        unpackSeconds += std::chrono::duration<double>(t1 - t0).count();
+        double const seconds = std::chrono::duration<double>(t2 - t1).count();
+        mergeSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["merge_us"] = 1e6 * mergeSeconds / double(state.iterations());
+    state.counters["unpack_us"] = 1e6 * unpackSeconds / double(state.iterations());
+    state.counters["ratio"] = mergeSeconds / unpackSeconds;
+    benchmark::DoNotOptimize(flushes);
+}
+BENCHMARK(BM_Update100VsUnpack)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 void BM_PackSet1000Edits(benchmark::State& state) {
     Pool pool;
     auto store = std::make_shared<PropertyStore>();

@@ -101,6 +101,40 @@ TEST_F(LayoutFile, TurningFromHomeVisitsEveryScreenAndReturns) {
     EXPECT_EQ(nav.current->name, "network");
 }
 
+TEST_F(LayoutFile, AnOctetHiddenWhileEditedStillLetsThePressEndTheEdit) {
+    engine->load(layoutPath());
+    layout::Navigation nav(engine, 2);
+    nav.goHome();
+    nav.press(true); // the main menu, on its default item "Network"
+    nav.press(true); // the network menu, on the DHCP switch
+    ASSERT_TRUE(nav.menuPage());
+    ASSERT_EQ(nav.menuPage()->name, "menu-network");
+    auto& menu = *nav.menuPage()->menu;
+    nav.rotate(1);
+    ASSERT_EQ(menu.items[nav.menuStack.back().selected].property->path(), "_local.ip4A");
+    nav.press(true);
+    ASSERT_TRUE(nav.editing);
+    nav.rotate(3);
+    EXPECT_EQ(tree.value("_local.ip4A")->toInteger(), 195);
+
+    tree.set("_local.dhcp", true); // the server switched DHCP on: the octets hide
+    nav.rotate(1);
+    EXPECT_EQ(tree.value("_local.ip4A")->toInteger(), 195) << "a hidden item is not edited";
+    nav.press(true);
+    EXPECT_FALSE(nav.editing);
+    EXPECT_EQ(menu.editing, -1);
+    int const selected = nav.menuStack.back().selected;
+    EXPECT_TRUE(menu.isItemVisible(selected));
+    EXPECT_EQ(menu.items[selected].action, "ipAddress") << "the next shown item";
+    EXPECT_EQ(menu.selected, selected);
+
+    nav.rotate(1); // turns move the selection again
+    EXPECT_EQ(menu.items[nav.menuStack.back().selected].next, "-");
+    nav.press(true);
+    ASSERT_TRUE(nav.menuPage());
+    EXPECT_EQ(nav.menuPage()->name, "menu");
+}
+
 TEST_F(LayoutFile, PreviewsPageShowsTheSixInputsByName) {
     engine->load(layoutPath());
     layout::test::RecordingCanvas canvas;

@@ -2,6 +2,9 @@
 
 #include <properties/StoreFixture.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using PropertyTree = StoreTest;
@@ -91,6 +94,31 @@ TEST_F(PropertyTree, RemoveMarksAndDetachesAtOnce) {
     EXPECT_EQ(b->refCount(), 2);
     flush();
     EXPECT_EQ(b->refCount(), 1);
+    // Out of the tree, they keep the paths they had.
+    EXPECT_EQ(b->path(), "/root/a/b");
+    EXPECT_EQ(c->path(), "/root/a/b/c");
+}
+
+TEST_F(PropertyTree, ReleasingARemovedNodeWhileItsChildIsWritten) {
+    // The layout may hold and write a child of a removed subtree while the
+    // pool drops the subtree's last reference, which unlinks that child.
+    for (int round = 0; round < 20; ++round) {
+        auto x = node("x");
+        auto c = node("x/c", makePropertyData(0));
+        x->remove(true);
+        flush(); // purged: this test holds the last reference to x
+        std::atomic<bool> go{false};
+        std::thread writer([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            c->assign(makePropertyData(round), 2);
+        });
+        go = true;
+        x.reset();
+        writer.join();
+        EXPECT_EQ(c->parent_(), nullptr);
+        EXPECT_EQ(c->path(), "/root/x/c");
+    }
 }
 
 TEST_F(PropertyTree, RemoveThatChangesNothingRequestsNoFlush) {

@@ -115,6 +115,21 @@ std::shared_ptr<RpcMessage const> request(std::optional<int32_t> id, char const*
     return m;
 }
 
+// A notification "deep" whose containers, its own map included, nest `depth` deep.
+std::string nested(int depth) {
+    return frame("\x83\xA7jsonrpc\xA3"
+                 "2.0\xA6method" +
+                 str("deep") + "\xA6params" + std::string(depth - 1, '\x91') + "\xC0");
+}
+
+// A notification carrying `bytes` bytes, more than a socket's buffers hold.
+std::shared_ptr<RpcMessage const> bulk(char const* method, std::size_t bytes) {
+    auto m = std::make_shared<RpcMessage>(std::nullopt, method);
+    std::string const data(bytes, 'x');
+    RpcMessage::packBinary(m->params, data.data(), data.size());
+    return m;
+}
+
 class RpcConnectionBaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -277,6 +292,13 @@ TEST_F(RpcConnectionBaseTest, FatalFramesCloseTheLink) {
         {std::string("\x01\x81\x80\x80\x20", 5),
          "[RPC] Exception (Frame body of 67108865 bytes is over the limit of 67108864)"},
         {std::string("\x02\x00", 2), "[RPC] Exception (SOF Expected got 0x02)"},
+        // Refused before anything is merged or any room is taken for it.
+        {nested(65), "[RPC] Exception (depth size overflow)"},
+        {frame("\xDF\xFF\xFF\xFF\xFF"), "[RPC] Exception (map size overflow)"},
+        {frame(std::string("\x81\xA1"
+                           "a\xDD\x00\x10\x00\x00",
+                           8)),
+         "[RPC] Exception (array size overflow)"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].line);
@@ -326,4 +348,76 @@ TEST_F(RpcConnectionBaseTest, SendsFromManyThreadsLeaveWhole) {
         EXPECT_GT(v % 1000, last[v / 1000]); // each thread's messages in its order
         last[v / 1000] = v % 1000;
     }
+}
+
+TEST_F(RpcConnectionBaseTest, MessagesNestedUpToTheBoundAreRouted) {
+    peer.sendRaw(nested(64));
+    ASSERT_TRUE(connection->waitCalls(1));
+    EXPECT_EQ(connection->calls()[0].method, "deep");
+    expectLinkUp();
+}
+
+TEST_F(RpcConnectionBaseTest, ServerThatStopsReadingIsDroppedOnceTheWriteStalls) {
+    peer.answer("set", ScriptedPeer::Answer::Silent);
+    Reply pending;
+    connection->send(request(8, "set"), pending.callback());
+    ASSERT_TRUE(peer.nextOf("set"));
+    peer.stopReading();
+    for (int i = 0; i < 12; ++i)
+        connection->enqueue_(bulk("bulk", 4 << 20));
+    std::string const line = "[RPC] Write made no progress for 5 s, closing the link";
+    ASSERT_TRUE(log.waitFor(line, 1, 60s));
+    EXPECT_EQ(log.severityOf(line), 2);
+    EXPECT_EQ(pending.get(), "rpc 6: Connection closed");
+    EXPECT_TRUE(connection->isClosed());
+    EXPECT_EQ(log.count(line), 1);
+}
+
+TEST_F(RpcConnectionBaseTest, UnansweredRequestsAreBounded) {
+    peer.answer("set", ScriptedPeer::Answer::Silent);
+    std::vector<Reply> replies(RpcConnectionBase::kMaxPendingReplies);
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        connection->send(request(int32_t(i), "set"), replies[i].callback());
+    for (auto& r : replies)
+        EXPECT_EQ(r.future.wait_for(0s), std::future_status::timeout);
+    Reply over, after;
+    connection->send(request(5000, "set"), over.callback());
+    connection->send(request(5001, "set"), after.callback());
+    EXPECT_EQ(over.future.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(over.get(), "rpc 6: Connection closed");
+    EXPECT_EQ(after.get(), "rpc 6: Connection closed");
+    for (auto& r : replies)
+        EXPECT_EQ(r.get(), "rpc 6: Connection closed");
+    std::string const line = "[RPC] No reply to 1000 requests, closing the link";
+    EXPECT_EQ(log.count(line), 1);
+    EXPECT_EQ(log.severityOf(line), 2);
+}
+
+TEST_F(RpcConnectionBaseTest, OnlyTheLatestSnapshotWaitsUnsent) {
+    peer.stopReading();
+    connection->enqueue_(bulk("first", 24 << 20)); // in flight until the peer reads again
+    for (int i = 1; i <= 3; ++i) {
+        auto m = std::make_shared<RpcMessage>(std::nullopt, "preview");
+        m->params.pack(i);
+        connection->enqueueLatest_(m);
+    }
+    connection->enqueue_(request(std::nullopt, "last"));
+    peer.resumeReading();
+    std::vector<std::string> order;
+    for (int i = 0; i < 3; ++i) {
+        auto r = peer.next(60s);
+        ASSERT_TRUE(r);
+        order.push_back(r->method == "preview" ? "preview " + r->params : r->method);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "preview \x03", "last"}));
+    EXPECT_FALSE(peer.next(100ms));
+    std::string const line = "[RPC] Server takes in less than the previews sent; an unsent one was replaced";
+    EXPECT_EQ(log.count(line), 1);
+    // Once the writer is idle, a snapshot goes out at once.
+    auto again = std::make_shared<RpcMessage>(std::nullopt, "preview");
+    again->params.pack(4);
+    connection->enqueueLatest_(again);
+    auto r = peer.next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->params, "\x04");
 }

@@ -37,6 +37,25 @@ struct FakeImage {
     unsigned long size;
 };
 
+// {a: {a: ... {a: 1}}}, `depth` maps deep: three bytes a level.
+std::string deepMap(int depth) {
+    return packed([&](Packer& p) {
+        for (int i = 0; i < depth; ++i) {
+            p.pack_map(1);
+            p.pack("a");
+        }
+        p.pack(1);
+    });
+}
+
+// "a/a/.../a", `depth` names.
+std::string deepPath(int depth) {
+    std::string path = "a";
+    for (int i = 1; i < depth; ++i)
+        path += "/a";
+    return path;
+}
+
 class RpcControllerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ThreadPool::start_(1); }
@@ -223,6 +242,7 @@ TEST_F(RpcControllerTest, ServerMethods) {
 TEST_F(RpcControllerTest, LossAndReconnection) {
     start("");
     ASSERT_TRUE(connected());
+    EXPECT_EQ(log.count("[RPC] Connected to server (127.0.0.1)"), 1);
     ASSERT_TRUE(peer.nextOf("state"));
     auto const lostAt = std::chrono::steady_clock::now();
     peer.closeConnection();
@@ -233,6 +253,61 @@ TEST_F(RpcControllerTest, LossAndReconnection) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->connection, 2);
     ASSERT_TRUE(connected());
+    EXPECT_TRUE(log.waitFor("[RPC] Connected to server (127.0.0.1)", 2));
+}
+
+TEST_F(RpcControllerTest, DeepStateIsRefusedAndTheAttemptRepeated) {
+    peer.answer("state", ScriptedPeer::Answer::Reply, deepMap(260)); // 780 bytes
+    start("");
+    ASSERT_TRUE(log.waitFor("[RPC] Exception (depth size overflow)"));
+    EXPECT_EQ(log.severityOf("[RPC] Exception (depth size overflow)"), 2);
+    EXPECT_TRUE(log.waitFor("[RPC] Failed to connect to " + peer.server() + " - Connection closed"));
+    ASSERT_TRUE(peer.waitConnections(2));
+    // With the reply's own map and its result, 62 more levels make the bound:
+    // merged whole in the handshake's coroutine.
+    peer.answer("state", ScriptedPeer::Answer::Reply, deepMap(62));
+    ASSERT_TRUE(connected());
+    EXPECT_EQ(value(deepPath(62)), "1");
+}
+
+TEST_F(RpcControllerTest, DeepUpdateIsRefusedAndTheLinkReconnects) {
+    start("");
+    ASSERT_TRUE(connected());
+    int lost = 0;
+    for (int depth : {20000, 100000}) { // 60 KB and 300 KB
+        SCOPED_TRACE(depth);
+        peer.push("update", deepMap(depth));
+        EXPECT_TRUE(log.waitFor("[RPC] Exception (depth size overflow)", lost + 1));
+        EXPECT_TRUE(log.waitFor("[RPC] Lost connection to server", ++lost));
+        ASSERT_TRUE(peer.waitConnections(lost + 1));
+        ASSERT_TRUE(connected());
+        EXPECT_EQ(value("a"), "<missing>");
+    }
+}
+
+TEST_F(RpcControllerTest, PreviewsWaitingForAStalledServerAreReplaced) {
+    start("");
+    ASSERT_TRUE(connected());
+    ASSERT_TRUE(peer.nextOf("state"));
+    peer.stopReading();
+    auto big = std::make_shared<RpcMessage>(controller->takeRequestId(), "set");
+    std::string const bytes(24 << 20, 'x'); // more than the sockets buffer
+    big->params.pack_map(1);
+    RpcMessage::packString(big->params, "blob");
+    RpcMessage::packString(big->params, bytes);
+    controller->sendMessage(big);
+    std::vector<unsigned char> images[3] = {{1}, {2}, {3}};
+    for (auto& image : images)
+        controller->sendPreview("preview",
+                                std::make_shared<FakeImage>(FakeImage{image.data(), image.size()}));
+    peer.resumeReading();
+    auto set = peer.next(60s);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->method, "set");
+    auto preview = peer.next();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->params, std::string("\x81\xA7preview\xC4\x01\x03", 12));
+    EXPECT_FALSE(peer.next(100ms));
 }
 
 TEST_F(RpcControllerTest, FailedHandshakeRetriesWithoutLostLine) {

@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <properties/ThreadPool.h>
+#include <rpc/Await.h>
 #include <zarn/logger/LogCapture.h>
 
 namespace {
@@ -185,5 +188,29 @@ TEST_F(ApplyRpcUpdate, NonMapsAndTopLevelKeyErrorsReachTheCaller) {
     EXPECT_THROW(applyRpcUpdate(r, badKey.get(), 1), msgpack::type_error);
     EXPECT_EQ(text("first"), "i:1");
     EXPECT_EQ(text("last"), "<missing>");
+    flush();
+}
+
+TEST_F(ApplyRpcUpdate, NestingTakesNoStack) {
+    // Far deeper than a coroutine's 64 KiB stack could hold one frame a level.
+    constexpr int kDepth = 2000;
+    auto deep = packed([](Packer& p) {
+        for (int i = 0; i < kDepth; ++i) {
+            p.pack_map(1);
+            p.pack("n");
+        }
+        p.pack(7);
+    });
+    std::promise<void> merged;
+    Await::spawn(ThreadPool::ioContext().get_executor(), [&](Await) {
+        IntrusivePtr<Property> r = root();
+        applyRpcUpdate(r, deep.get(), 1);
+        merged.set_value();
+    });
+    merged.get_future().wait();
+    std::string path = "n";
+    for (int i = 1; i < kDepth; ++i)
+        path += "/n";
+    EXPECT_EQ(text(path), "i:7");
     flush();
 }

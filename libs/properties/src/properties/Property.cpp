@@ -21,10 +21,15 @@ using UniqueLock = boost::unique_lock<boost::shared_mutex>;
 
 } // namespace
 
+Property::Property(PropertyStoreBase* store, Property* parent, std::string name,
+                   IntrusivePtr<PropertyDataBase> value)
+    : store_(store), parent_ptr_(parent), name_(std::move(name)), value_(std::move(value)) {}
+
 Property::Property(PropertyStoreBase* store, Property* parent, std::string name, std::string path,
                    IntrusivePtr<PropertyDataBase> value)
-    : store_(store), parent_ptr_(parent), name_(std::move(name)), path_(std::move(path)),
-      value_(std::move(value)) {}
+    : Property(store, parent, std::move(name), std::move(value)) {
+    fixedPath_ = std::make_unique<std::string const>(std::move(path));
+}
 
 Property::~Property() {
     clearObservers_();
@@ -33,21 +38,51 @@ Property::~Property() {
 }
 
 void Property::dropChildren_() {
+    if (children_set_.empty())
+        return;
+    // A child still linked here (one made below this node after its removal)
+    // can be walking up to it in another thread's dirty marking or removal:
+    // cut the link under the tree lock, which those hold.
+    bool linked = false;
+    for (auto const& c : children_set_)
+        linked = linked || c.parent_() == this;
+    if (linked) {
+        UniqueLock lock(store_->treeMutex);
+        for (auto& c : children_set_)
+            c.parent_ptr_.store(nullptr, std::memory_order_relaxed);
+    }
     while (!children_set_.empty()) {
         Property& child = *children_set_.begin();
         children_set_.erase(children_set_.begin());
-        child.parent_ptr_ = nullptr;
+        child.parent_ptr_.store(nullptr, std::memory_order_relaxed);
         child.clearObservers_();
         intrusivePtrRelease(&child);
     }
 }
 
 std::string Property::path(Property const& parent, std::string const& name) {
-    std::string p;
-    p.reserve(parent.path_.size() + 1 + name.size());
-    p += parent.path_;
-    p += '/';
-    p += name;
+    return parent.path() + '/' + name;
+}
+
+std::string Property::path() const {
+    SharedLock lock(store_->treeMutex);
+    return pathLocked_();
+}
+
+std::string Property::pathLocked_() const {
+    // Names from here up to the top node, which has no parent: the root, a
+    // node with a path of its own, or a removed one that kept its path.
+    std::vector<Property const*> chain;
+    Property const* top = this;
+    for (Property const* up = top->parent_(); up && !top->fixedPath_; up = top->parent_()) {
+        chain.push_back(top);
+        top = up;
+    }
+    std::string p = top->fixedPath_ ? *top->fixedPath_ : '/' + top->name_;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        p += '/';
+        p += (*it)->name_;
+    }
     return p;
 }
 
@@ -79,73 +114,78 @@ std::vector<IntrusivePtr<Property>> Property::children_() const {
 
 void Property::markDirty_() {
     // Stops at the first dirty ancestor: its chain up is dirty already.
-    for (Property* n = this; n; n = n->parent_ptr_)
+    for (Property* n = this; n; n = n->parent_())
         if (n->dirty_.exchange(true))
             break;
 }
 
-void Property::markRemoved_() {
+void Property::markRemoved_(bool keepPath) {
     if (removed_.load())
         return;
     for (auto& c : children_set_)
-        c.markRemoved_();
+        c.markRemoved_(keepPath);
     changeMark_.exchange(1);
     markDirty_();
-    parent_ptr_ = nullptr;
+    // The parent chain goes with the link: keep what the path was.
+    if (keepPath && !fixedPath_)
+        fixedPath_ = std::make_unique<std::string const>(pathLocked_());
+    parent_ptr_.store(nullptr, std::memory_order_relaxed);
     removed_.exchange(true);
+}
+
+IntrusivePtr<Property> Property::insertChild_(std::string&& name, IntrusivePtr<PropertyDataBase>& value) {
+    IntrusivePtr<Property> node(new Property(store_, this, std::move(name), std::move(value)));
+    node->changeMark_.store(1);
+    auto it = children_set_.find(node->name_, NameLess());
+    if (it != children_set_.end()) {
+        // A removed sibling of that name waits for its purge: the new node
+        // takes its place and its (removed) children, and the old node is
+        // kept for the next flush so its observers still hear the removal.
+        Property& old = *it;
+        children_set_.erase(it);
+        store_->replaced_.emplace_back(&old);
+        intrusivePtrRelease(&old); // the set's reference; replaced_ holds another
+        while (!old.children_set_.empty()) {
+            Property& c = *old.children_set_.begin();
+            old.children_set_.erase(old.children_set_.begin());
+            node->children_set_.insert(c);
+        }
+    }
+    children_set_.insert(*node);
+    intrusivePtrAddRef(node.get());
+    changeMark_.exchange(1);
+    node->markDirty_();
+    return node;
 }
 
 IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
                                                   IntrusivePtr<PropertyDataBase> defaultValue) {
     PropertyStoreBase& store = *store_;
     UpgradeLock lock(store.treeMutex);
-    auto it = children_set_.find(name, NameLess());
-    if (it != children_set_.end() && !it->removed_.load()) {
-        IntrusivePtr<Property> child(&*it);
-        if (!propertyDataEqual(child->value(), defaultValue)) {
-            child->value_.swap(defaultValue);
-            child->changeMark_.exchange(1);
-            child->markDirty_();
-            lock.unlock();
-            store.requestFlush();
-        }
-        return child;
-    }
-
-    std::string childPath = path(*this, name);
-    IntrusivePtr<Property> node(
-        new Property(&store, this, std::move(name), std::move(childPath), std::move(defaultValue)));
-    node->changeMark_.store(1);
-    {
+    IntrusivePtr<Property> child = findChild_(name);
+    if (child) {
+        if (propertyDataEqual(child->value(), defaultValue))
+            return child;
+        child->value_.swap(defaultValue);
+        child->changeMark_.exchange(1);
+        child->markDirty_();
+    } else {
         UpgradeToUnique write(lock);
-        if (it != children_set_.end()) {
-            // A removed sibling of that name waits for its purge: the new node
-            // takes its place and its (removed) children, and the old node is
-            // kept for the next flush so its observers still hear the removal.
-            Property& old = *it;
-            children_set_.erase(it);
-            store.replaced_.emplace_back(&old);
-            intrusivePtrRelease(&old); // the set's reference
-            while (!old.children_set_.empty()) {
-                Property& c = *old.children_set_.begin();
-                old.children_set_.erase(old.children_set_.begin());
-                node->children_set_.insert(c);
-            }
-        }
-        children_set_.insert(*node);
-        intrusivePtrAddRef(node.get());
+        child = insertChild_(std::move(name), defaultValue);
     }
-    changeMark_.exchange(1);
-    node->markDirty_();
     lock.unlock();
     store.requestFlush();
-    return node;
+    return child;
 }
 
-IntrusivePtr<PropertyDataBase> Property::assign(IntrusivePtr<PropertyDataBase> value, int origin) {
+void Property::storeValue_(IntrusivePtr<PropertyDataBase>& value, int origin) {
     IntrusivePtr<PropertyDataBase> old(value);
     value_.swap(old);
     changeMark_.exchange(std::max(origin, 1));
+}
+
+IntrusivePtr<PropertyDataBase> Property::assign(IntrusivePtr<PropertyDataBase> value, int origin) {
+    storeValue_(value, origin);
     {
         SharedLock lock(store_->treeMutex);
         markDirty_();
@@ -158,26 +198,31 @@ void Property::remove(bool self) {
     bool marked = false;
     {
         UniqueLock lock(store_->treeMutex);
-        if (self) {
-            if (!removed_.load()) {
-                if (parent_ptr_)
-                    parent_ptr_->changeMark_.exchange(1);
-                markRemoved_();
-                marked = true;
-            }
-        } else {
-            for (auto& c : children_set_) {
-                if (!c.removed_.load()) {
-                    c.markRemoved_();
-                    marked = true;
-                }
-            }
-            if (marked)
-                changeMark_.exchange(1);
-        }
+        marked = removeLocked_(self);
     }
     if (marked)
         store_->requestFlush();
+}
+
+bool Property::removeLocked_(bool self) {
+    if (self) {
+        if (removed_.load())
+            return false;
+        if (Property* parent = parent_())
+            parent->changeMark_.exchange(1);
+        markRemoved_(true);
+        return true;
+    }
+    bool marked = false;
+    for (auto& c : children_set_) {
+        if (!c.removed_.load()) {
+            c.markRemoved_(true);
+            marked = true;
+        }
+    }
+    if (marked)
+        changeMark_.exchange(1);
+    return marked;
 }
 
 Property::ObserverHandle Property::addObserver(Observer observer) {
@@ -186,6 +231,7 @@ Property::ObserverHandle Property::addObserver(Observer observer) {
         lock.lock();
     ObserverHandle handle = nextHandle_++;
     observers_.push_front(ObserverEntry{handle, std::move(observer)});
+    observed_.store(true, std::memory_order_release);
     return handle;
 }
 
@@ -210,6 +256,7 @@ void Property::removeObserver(ObserverHandle handle) {
             break;
         }
     }
+    observed_.store(!observers_.empty(), std::memory_order_release);
 }
 
 void Property::clearObservers_() {
@@ -222,6 +269,7 @@ void Property::clearObservers_() {
     std::forward_list<ObserverEntry> graveyard;
     std::lock_guard<std::mutex> lock(observerMutex_);
     graveyard.swap(observers_);
+    observed_.store(false, std::memory_order_release);
 }
 
 bool Property::hasObservers() const {
@@ -233,6 +281,8 @@ bool Property::hasObservers() const {
 }
 
 void Property::notifyObservers_(int origin) {
+    if (!observed_.load(std::memory_order_acquire))
+        return;
     IntrusivePtr<PropertyDataBase> value = value_;
     std::forward_list<ObserverEntry> graveyard;
     std::lock_guard<std::mutex> lock(observerMutex_);
@@ -247,10 +297,10 @@ void Property::notifyObservers_(int origin) {
             e.observer(value, origin);
         } catch (std::exception const& ex) {
             BOOST_LOG_SEV(my_logger::get(), Logger::error)
-                << "Property observer of " << path_ << " failed: " << ex.what();
+                << "Property observer of " << path() << " failed: " << ex.what();
         } catch (...) {
             BOOST_LOG_SEV(my_logger::get(), Logger::error)
-                << "Property observer of " << path_ << " failed with an unknown exception";
+                << "Property observer of " << path() << " failed with an unknown exception";
         }
     }
     tNotifying = outer;
@@ -265,5 +315,6 @@ void Property::notifyObservers_(int origin) {
             }
         }
         droppedPending_ = false;
+        observed_.store(!observers_.empty(), std::memory_order_release);
     }
 }

@@ -1,10 +1,10 @@
-// Node of the property tree: name, path, value, observers, change marks and
+// Node of the property tree: name, value, observers, change marks and
 // children ordered by name. Owned by a PropertyStoreBase and shared through
 // IntrusivePtr<Property>; a node lives while a counted reference exists.
 //
 // The tree's shape is guarded by the store's treeMutex, each value slot by
-// its spin flag, the observer list by the node's observer mutex. Writes need
-// the store to be alive.
+// its spin flag, the observer list by the node's observer mutex. Writes (and
+// path()) need the store to be alive.
 #pragma once
 
 #include <properties/IntrusivePtr.h>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <forward_list>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <boost/intrusive/set.hpp>
 
 class PropertyStoreBase;
+class PropertyWriteBatch;
 
 class Property {
 public:
@@ -29,6 +31,10 @@ public:
     // Identifies one observer entry; stays harmless after the entry is gone.
     using ObserverHandle = std::uint64_t;
 
+    // A node whose path follows from its parents ("/" and its name without one).
+    Property(PropertyStoreBase* store, Property* parent, std::string name,
+             IntrusivePtr<PropertyDataBase> value);
+    // A node with a path of its own, such as one that lives outside the tree.
     Property(PropertyStoreBase* store, Property* parent, std::string name, std::string path,
              IntrusivePtr<PropertyDataBase> value);
     Property(Property const&) = delete;
@@ -39,7 +45,9 @@ public:
     static std::string path(Property const& parent, std::string const& name);
 
     std::string const& name() const { return name_; }
-    std::string const& path() const { return path_; }
+    // "/root/a/b": built from the names up to the root, or the path the node
+    // had when it was removed. Takes treeMutex shared.
+    std::string path() const;
     PropertyStoreBase* store() const { return store_; }
 
     // A copy of the current value (empty for a node that only groups children).
@@ -79,10 +87,11 @@ public:
     int changeMark() const { return changeMark_.load(); }
     std::int32_t refCount() const { return refCount_.load(); }
     // Parent pointer; null for the root and for removed nodes. Caller holds treeMutex.
-    Property* parent_() const { return parent_ptr_; }
+    Property* parent_() const { return parent_ptr_.load(std::memory_order_relaxed); }
 
 private:
     friend class PropertyStoreBase;
+    friend class PropertyWriteBatch;
     friend void intrusivePtrAddRef(Property* p) { p->refCount_.fetch_add(1, std::memory_order_relaxed); }
     friend void intrusivePtrRelease(Property* p) {
         if (p->refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -109,27 +118,43 @@ private:
                               boost::intrusive::compare<NameLess>,
                               boost::intrusive::constant_time_size<true>>;
 
+    // A new child holding `value` (moved from), marked dirty with change mark 1
+    // (and this node's mark 1); no flush is requested. The caller holds
+    // treeMutex exclusive and has found no child of that name that is not removed.
+    IntrusivePtr<Property> insertChild_(std::string&& name, IntrusivePtr<PropertyDataBase>& value);
+    // Stores the value and the change mark; the caller marks dirty and requests the flush.
+    void storeValue_(IntrusivePtr<PropertyDataBase>& value, int origin);
+    // remove() with treeMutex held exclusive; returns whether anything was marked.
+    bool removeLocked_(bool self);
     // Callers hold treeMutex (shared is enough).
     void markDirty_();
-    // Callers hold treeMutex exclusive.
-    void markRemoved_();
+    // Callers hold treeMutex exclusive. `keepPath` records the path the node had.
+    void markRemoved_(bool keepPath);
+    // The path from the parent chain; caller holds treeMutex.
+    std::string pathLocked_() const;
     // Called by the flush: calls every observer with the current value.
     void notifyObservers_(int origin);
     // Unlinks every child and drops the set's references.
     void dropChildren_();
 
+    // The flush reads these with the hook for every child of a dirty node:
+    // kept on the hook's cache line.
+    std::atomic<bool> dirty_{false};
+    std::atomic<bool> removed_{false};
+    std::atomic<std::int32_t> changeMark_{0};
     PropertyStoreBase* const store_;
-    Property* parent_ptr_;
+    std::atomic<Property*> parent_ptr_;
     std::atomic<std::int32_t> refCount_{0};
     std::string const name_;
-    std::string const path_;
+    // The path of a node outside the tree or of a removed one; written under
+    // treeMutex exclusive, read under it shared. Empty for a node in the tree.
+    std::unique_ptr<std::string const> fixedPath_;
     IntrusivePtr<PropertyDataBase> value_;
     std::forward_list<ObserverEntry> observers_;
     mutable std::mutex observerMutex_;
+    // The list has entries; lets the flush pass nodes nobody observes without the mutex.
+    std::atomic<bool> observed_{false};
     ObserverHandle nextHandle_ = 1;
     bool droppedPending_ = false;
-    std::atomic<bool> dirty_{false};
-    std::atomic<std::int32_t> changeMark_{0};
-    std::atomic<bool> removed_{false};
     Children children_set_;
 };

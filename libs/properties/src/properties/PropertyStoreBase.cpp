@@ -6,14 +6,38 @@
 
 #include <boost/thread/locks.hpp>
 
-PropertyStoreBase::PropertyStoreBase() : root(new Property(this, nullptr, "root", "/root", {})) {}
+// The set references that a purge took out of the tree, dropped once the tree
+// lock is given back: a node whose count then reaches 0 may take the lock
+// itself while it unlinks its children.
+class PropertyStoreBase::Released {
+public:
+    Released() = default;
+    Released(Released const&) = delete;
+    Released& operator=(Released const&) = delete;
+    ~Released() {
+        for (Property* p : nodes_)
+            intrusivePtrRelease(p);
+    }
+    void add(Property* p) { nodes_.push_back(p); }
+
+private:
+    std::vector<Property*> nodes_;
+};
+
+PropertyStoreBase::PropertyStoreBase() : root(new Property(this, nullptr, "root", {})) {}
 
 PropertyStoreBase::~PropertyStoreBase() {
-    root->remove(false);
     {
+        Released released;
+        std::vector<IntrusivePtr<Property>> replaced;
         boost::unique_lock<boost::shared_mutex> lock(treeMutex);
-        purge_(*root);
-        replaced_.clear();
+        IntrusivePtr<Property> top = root;
+        // No flush reports this teardown, so the removed nodes keep no paths.
+        for (auto& c : top->children_set_)
+            c.markRemoved_(false);
+        purge_(*top, released);
+        replaced.swap(replaced_);
+        lock.unlock();
     }
     root.reset();
     flushCallback = nullptr;
@@ -34,6 +58,7 @@ void PropertyStoreBase::flush_() {
     std::vector<PropertyStoreDirtyNode> children;
     std::vector<IntrusivePtr<Property>> replaced;
     {
+        Released released;
         boost::upgrade_lock<boost::shared_mutex> lock(treeMutex);
         top->dirty_.store(false);
         replaced.swap(replaced_);
@@ -41,8 +66,9 @@ void PropertyStoreBase::flush_() {
         collect_(*top, children, anyRemoved);
         if (anyRemoved) {
             boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
-            purge_(*top);
+            purge_(*top, released);
         }
+        lock.unlock();
     }
 
     // Replaced nodes were removed before their successors were created.
@@ -69,8 +95,10 @@ void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirt
                                  bool& anyRemoved) {
     out.reserve(parent.children_set_.size());
     for (auto& c : parent.children_set_) {
-        if (!c.dirty_.exchange(false))
-            continue; // clean subtree: its marks wait for a later flush
+        // A clean subtree is skipped, its marks wait for a later flush; the
+        // load spares the cache line of each clean child a write.
+        if (!c.dirty_.load(std::memory_order_relaxed) || !c.dirty_.exchange(false))
+            continue;
         PropertyStoreDirtyNode s;
         s.node = IntrusivePtr<Property>(&c);
         s.valueOrigin = c.changeMark_.exchange(0);
@@ -82,15 +110,15 @@ void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirt
     }
 }
 
-void PropertyStoreBase::purge_(Property& parent) {
+void PropertyStoreBase::purge_(Property& parent, Released& released) {
     for (auto it = parent.children_set_.begin(); it != parent.children_set_.end();) {
         Property& c = *it;
         if (c.removed_.load()) {
             it = parent.children_set_.erase(it);
-            c.parent_ptr_ = nullptr;
-            intrusivePtrRelease(&c);
+            c.parent_ptr_.store(nullptr, std::memory_order_relaxed);
+            released.add(&c);
         } else {
-            purge_(c);
+            purge_(c, released);
             ++it;
         }
     }

@@ -65,9 +65,11 @@ public:
 
 private:
     friend class Property;
+    class Released;
 
     static void collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved);
-    static void purge_(Property& parent);
+    // Takes removed nodes out of the sets; their references go to `released`.
+    static void purge_(Property& parent, Released& released);
     static void notify_(PropertyStoreDirtyNode const& snapshot);
 
     // Removed nodes that a re-created sibling replaced before a flush; the

@@ -4,8 +4,13 @@
 #include <stdexcept>
 
 MsgPackObject MsgPackObject::unpack(char const* data, std::size_t size) {
+    // No container holds more elements, no string more bytes, than the body
+    // has bytes: a larger count in a header is a lie, and msgpack-c would take
+    // room for all of it at once.
+    msgpack::unpack_limit const limit(size, size, size, size, size, kMaxDepth);
     std::size_t offset = 0;
-    auto handle = std::make_shared<msgpack::object_handle>(msgpack::unpack(data, size, offset));
+    auto handle = std::make_shared<msgpack::object_handle>(
+        msgpack::unpack(data, size, offset, nullptr, nullptr, limit));
     msgpack::object const o = handle->get();
     return MsgPackObject{std::move(handle), o};
 }

@@ -14,8 +14,16 @@ struct MsgPackObject {
     std::shared_ptr<msgpack::object_handle> handle; // empty in an empty object
     msgpack::object object;                         // nil in an empty object
 
-    // Unpacks the first msgpack value of the bytes (default limits; later bytes
-    // are ignored). Throws msgpack's unpack errors.
+    // Containers nested deeper than this are refused: far more than any tree
+    // the server has, and what bounds every walk of a message or of the tree
+    // that its messages build.
+    static constexpr std::size_t kMaxDepth = 64;
+
+    // Unpacks the first msgpack value of the bytes (later bytes are ignored).
+    // Refuses nesting beyond kMaxDepth ("depth size overflow") and container,
+    // string and binary sizes that `size` bytes cannot hold ("map size
+    // overflow" and the like), before any room is taken for them. Throws
+    // msgpack's unpack errors.
     static MsgPackObject unpack(char const* data, std::size_t size);
 
     // A part of this object's frame.

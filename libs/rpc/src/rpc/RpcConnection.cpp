@@ -38,8 +38,13 @@ RpcConnection::~RpcConnection() {
 }
 
 void RpcConnection::onConnected(Await& await, std::string const& product) {
-    BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
-        << prefix_() << "Connected to server (" << remoteAddress().to_string() << ")";
+    // The address is read (on the socket's strand, which a log statement cannot
+    // wait for) only when the line is written.
+    if (Logger::verbose <= Logger::threshold_.load()) {
+        auto const address = remoteAddress(await);
+        BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
+            << prefix_() << "Connected to server (" << address.to_string() << ")";
+    }
     beginRead_();
 
     MsgPackObject state = asyncSendMessageExpectReply(await, handshakeRequest(kStateId, "state"));

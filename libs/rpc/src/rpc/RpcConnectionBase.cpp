@@ -1,5 +1,6 @@
 #include <rpc/RpcConnectionBase.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <sstream>
@@ -43,7 +44,7 @@ std::optional<int32_t> idOf(std::optional<MsgPackObject> const& id) {
 } // namespace
 
 RpcConnectionBase::RpcConnectionBase(boost::asio::io_context& io)
-    : io_(io), strand_(io.get_executor()), socket_(io) {
+    : io_(io), strand_(io.get_executor()), socket_(io), writeWatch_(io) {
     input_.prepare(128);
 }
 
@@ -69,12 +70,19 @@ bool RpcConnectionBase::isClosed() const {
     return closed_;
 }
 
-boost::asio::ip::address RpcConnectionBase::remoteAddress() const {
-    boost::system::error_code ec;
-    auto endpoint = socket_.remote_endpoint(ec);
-    if (ec)
-        throw boost::system::system_error(ec, "remote_endpoint");
-    return endpoint.address();
+boost::asio::ip::address RpcConnectionBase::remoteAddress(Await& await) {
+    auto self = shared_from_this();
+    return await.wait<boost::asio::ip::address>([&](Await::Invoke<boost::asio::ip::address>& done) {
+        boost::asio::dispatch(strand_, [self, done]() {
+            boost::system::error_code ec;
+            auto const endpoint = self->socket_.remote_endpoint(ec);
+            if (ec)
+                done.setException(
+                    std::make_exception_ptr(boost::system::system_error(ec, "remote_endpoint")));
+            else
+                done.setValue(endpoint.address());
+        });
+    });
 }
 
 void RpcConnectionBase::asyncConnect(Await& await, boost::asio::ip::tcp::endpoint const& endpoint) {
@@ -182,8 +190,9 @@ void RpcConnectionBase::onMessage_(MsgPackObject const& message, bool encrypted)
     ReplyCallback callback;
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
-        auto it = pending_.find(id); // the oldest of equal ids
-        if (it == pending_.end())
+        // Equal ids keep the order they were added in: the first is the oldest.
+        auto it = pending_.lower_bound(id);
+        if (it == pending_.end() || it->first != id)
             return;
         callback = std::move(it->second);
         pending_.erase(it);
@@ -207,10 +216,21 @@ void RpcConnectionBase::onMessage_(MsgPackObject const& message, bool encrypted)
 }
 
 void RpcConnectionBase::send(std::shared_ptr<RpcMessage const> message, ReplyCallback callback) {
+    bool stalled = false;
     {
         std::unique_lock<std::mutex> lock(pendingMutex_);
+        if (!closed_ && pending_.size() >= kMaxPendingReplies) {
+            // Closed here already, so that no other sender logs this again.
+            closed_ = true;
+            stalled = true;
+        }
         if (closed_) {
             lock.unlock();
+            if (stalled) {
+                BOOST_LOG_SEV(my_logger::get(), Logger::error)
+                    << prefix_() << "No reply to " << kMaxPendingReplies << " requests, closing the link";
+                close();
+            }
             callback(connectionClosed(), MsgPackObject{});
             return;
         }
@@ -223,12 +243,39 @@ void RpcConnectionBase::enqueue_(std::shared_ptr<RpcMessage const> const& messag
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
         if (writing_) {
-            outgoing_.push_back(message);
+            outgoing_.push_back(Queued{message});
             return;
         }
         writing_ = true;
     }
     writeMessage_(message);
+}
+
+void RpcConnectionBase::enqueueLatest_(std::shared_ptr<RpcMessage const> const& message) {
+    bool writeNow = false;
+    bool firstReplacement = false;
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        auto waiting = outgoing_.end();
+        if (latestQueued_)
+            waiting = std::find_if(outgoing_.begin(), outgoing_.end(),
+                                   [](Queued const& q) { return q.latestOnly; });
+        if (!writing_) {
+            writing_ = writeNow = true;
+        } else if (waiting != outgoing_.end()) {
+            waiting->message = message;
+            firstReplacement = !latestReplaced_;
+            latestReplaced_ = true;
+        } else {
+            outgoing_.push_back(Queued{message, true});
+            latestQueued_ = true;
+        }
+    }
+    if (firstReplacement)
+        BOOST_LOG_SEV(my_logger::get(), Logger::notice)
+            << prefix_() << "Server takes in less than the previews sent; an unsent one was replaced";
+    if (writeNow)
+        writeMessage_(message);
 }
 
 void RpcConnectionBase::writeMessage_(std::shared_ptr<RpcMessage const> const& message) {
@@ -237,14 +284,51 @@ void RpcConnectionBase::writeMessage_(std::shared_ptr<RpcMessage const> const& m
         std::vector<uint8_t> const& header = message->header();
         std::array<boost::asio::const_buffer, 3> const buffers{boost::asio::buffer(header),
                                                                message->headBytes(), message->paramsBytes()};
-        boost::asio::async_write(self->socket_, buffers,
+        self->writeInFlight_ = true;
+        self->writeProgress_ = std::chrono::steady_clock::now();
+        self->watchWrite_();
+        // The completion condition runs on the strand after every piece the
+        // socket took: each one is progress.
+        auto const progress = [self](boost::system::error_code const& ec, std::size_t n) -> std::size_t {
+            if (!ec)
+                self->writeProgress_ = std::chrono::steady_clock::now();
+            return boost::asio::transfer_all()(ec, n);
+        };
+        boost::asio::async_write(self->socket_, buffers, progress,
                                  boost::asio::bind_executor(
                                      self->strand_, [self, message](boost::system::error_code const& ec,
                                                                     std::size_t) { self->onWritten_(ec); }));
     });
 }
 
+void RpcConnectionBase::watchWrite_() {
+    if (watching_)
+        return;
+    watching_ = true;
+    writeWatch_.expires_at(writeProgress_ + kWriteStallLimit);
+    // Weak: the watch must not keep a connection alive that nothing else holds.
+    std::weak_ptr<RpcConnectionBase> weak = shared_from_this();
+    writeWatch_.async_wait(boost::asio::bind_executor(strand_, [weak](boost::system::error_code const& ec) {
+        if (auto self = weak.lock())
+            self->onWriteWatch_(ec);
+    }));
+}
+
+void RpcConnectionBase::onWriteWatch_(boost::system::error_code const& ec) {
+    watching_ = false;
+    if (ec || !writeInFlight_ || isClosed())
+        return;
+    if (std::chrono::steady_clock::now() < writeProgress_ + kWriteStallLimit) {
+        watchWrite_();
+        return;
+    }
+    BOOST_LOG_SEV(my_logger::get(), Logger::error)
+        << prefix_() << "Write made no progress for " << kWriteStallLimit.count() << " s, closing the link";
+    close();
+}
+
 void RpcConnectionBase::onWritten_(boost::system::error_code const& ec) {
+    writeInFlight_ = false;
     if (ec) {
         BOOST_LOG_SEV(my_logger::get(), Logger::error)
             << prefix_() << "Write error (" << ec.category().name() << ":" << ec.value() << ")";
@@ -258,7 +342,9 @@ void RpcConnectionBase::onWritten_(boost::system::error_code const& ec) {
             writing_ = false;
             return;
         }
-        next = std::move(outgoing_.front());
+        next = std::move(outgoing_.front().message);
+        if (outgoing_.front().latestOnly)
+            latestQueued_ = false;
         outgoing_.pop_front();
     }
     writeMessage_(next);
@@ -275,6 +361,7 @@ void RpcConnectionBase::close() {
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
         dropped.swap(outgoing_);
+        latestQueued_ = false;
     }
     // The socket belongs to the strand; from the destructor there is no owner left.
     if (auto self = weak_from_this().lock())
@@ -284,6 +371,7 @@ void RpcConnectionBase::close() {
 }
 
 void RpcConnectionBase::closeSocket_() {
+    writeWatch_.cancel();
     if (socket_.is_open()) {
         boost::system::error_code ignored;
         socket_.close(ignored);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/streambuf.hpp>
 
@@ -31,11 +33,19 @@
 // All socket work runs on the connection's own strand of the event loop, so
 // send() and close() may be called from any thread. Reply callbacks and
 // onMethod run on the loop, never with a lock of the connection held.
-// Bodies declared longer than kMaxBodyLength close the link.
+//
+// A server that misbehaves cannot make the connection grow without bound: a
+// body declared longer than kMaxBodyLength, or nested deeper than
+// MsgPackObject::kMaxDepth, closes the link; so does a write that makes no
+// progress for kWriteStallLimit (the server stopped reading) and a request
+// sent while kMaxPendingReplies others wait for their reply (it stopped
+// answering). Each is logged once.
 class RpcConnectionBase : public std::enable_shared_from_this<RpcConnectionBase> {
 public:
     using ReplyCallback = std::function<void(std::exception_ptr, MsgPackObject const&)>;
     static constexpr uint64_t kMaxBodyLength = 64ull << 20;
+    static constexpr std::size_t kMaxPendingReplies = 1000;
+    static constexpr std::chrono::seconds kWriteStallLimit{5};
 
     explicit RpcConnectionBase(boost::asio::io_context& io);
     RpcConnectionBase(RpcConnectionBase const&) = delete;
@@ -48,11 +58,18 @@ public:
 
     // Registers `callback` under the message's id and queues the message. On a
     // closed connection the callback runs at once with RpcException
-    // "Connection closed" (6) and nothing is sent. Any thread.
+    // "Connection closed" (6) and nothing is sent; so it does, after the link
+    // is closed as stalled, when kMaxPendingReplies callbacks wait already.
+    // Any thread.
     void send(std::shared_ptr<RpcMessage const> message, ReplyCallback callback);
 
     // Queues a message without a reply callback. Any thread.
     void enqueue_(std::shared_ptr<RpcMessage const> const& message);
+
+    // Queues a message of which only the latest counts (a snapshot): it takes
+    // the place of the one an earlier call queued while that one still waits
+    // unsent, so at most one such message waits. Any thread.
+    void enqueueLatest_(std::shared_ptr<RpcMessage const> const& message);
 
     // Inside a coroutine: sends and waits for the reply's "result". Throws the
     // error reply as std::runtime_error, or RpcException "Connection closed".
@@ -68,8 +85,9 @@ public:
     // no std::shared_ptr owns the connection.
     void beginRead_();
 
-    // The peer's address; throws boost::system::system_error "remote_endpoint".
-    boost::asio::ip::address remoteAddress() const;
+    // Inside a coroutine: the peer's address, read on the connection's strand.
+    // Throws boost::system::system_error "remote_endpoint".
+    boost::asio::ip::address remoteAddress(Await& await);
 
     bool isClosed() const;
 
@@ -89,16 +107,32 @@ private:
     void onRead_(boost::system::error_code const& ec, std::size_t bytes);
     void decodeFrames_();
     void onWritten_(boost::system::error_code const& ec);
+    // The watch over the write in flight (strand only).
+    void watchWrite_();
+    void onWriteWatch_(boost::system::error_code const& ec);
     void closeSocket_();
+
+    struct Queued {
+        std::shared_ptr<RpcMessage const> message;
+        bool latestOnly = false; // queued by enqueueLatest_
+    };
 
     boost::asio::io_context& io_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::ip::tcp::socket socket_;
     boost::asio::streambuf input_;
 
+    // Strand only: the write in flight and when it last moved bytes.
+    boost::asio::steady_timer writeWatch_;
+    bool watching_ = false;
+    bool writeInFlight_ = false;
+    std::chrono::steady_clock::time_point writeProgress_;
+
     std::mutex writeMutex_;
-    std::deque<std::shared_ptr<RpcMessage const>> outgoing_;
+    std::deque<Queued> outgoing_;
     bool writing_ = false;
+    bool latestQueued_ = false;   // outgoing_ holds a latestOnly message
+    bool latestReplaced_ = false; // one was replaced (logged once)
 
     mutable std::mutex pendingMutex_;
     std::multimap<std::optional<int32_t>, ReplyCallback> pending_;

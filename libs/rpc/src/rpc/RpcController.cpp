@@ -156,7 +156,7 @@ void RpcController::sendPreviewBytes_(std::string const& name, unsigned char con
     message->params.pack_map(1);
     RpcMessage::packString(message->params, name);
     RpcMessage::packBinary(message->params, data, size);
-    c->enqueue_(message);
+    c->enqueueLatest_(message);
 }
 
 int RpcController::takeRequestId() {

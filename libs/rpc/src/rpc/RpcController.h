@@ -37,8 +37,8 @@ public:
     void sendMessage(std::shared_ptr<RpcMessage const> message);
 
     // Sends the notification "preview" {name: <JPEG bytes>} once the current
-    // connection's handshake enabled previews. `image` has `data` and `size`
-    // (a Jpeg). Any thread.
+    // connection's handshake enabled previews; a newer one takes the place of
+    // one still waiting unsent. `image` has `data` and `size` (a Jpeg). Any thread.
     template <class Image> void sendPreview(std::string const& name, std::shared_ptr<Image> const& image) {
         if (image)
             sendPreviewBytes_(name, image->data, image->size);

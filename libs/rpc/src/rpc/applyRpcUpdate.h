@@ -11,6 +11,7 @@
 // that fails is logged at severity 4 as "Failed to assign to '<key>' - <what>"
 // and the merge goes on. Throws std::runtime_error "Object is not a map" when
 // `object` is no map (nothing changed), and msgpack::type_error for a key of
-// another type (earlier pairs stay applied). Any thread; takes the store's
-// locks itself. Recursion is one level per nesting level of the map.
+// another type (earlier pairs stay applied). Any thread; holds the store's
+// tree lock for the whole merge (see PropertyWriteBatch), so the caller must
+// hold none. Nested maps take heap, not stack.
 void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object, int origin);

@@ -75,6 +75,7 @@ struct ScriptedPeer::Connection : std::enable_shared_from_this<Connection> {
     std::array<char, 4096> chunk{};
     std::deque<std::string> writes;
     int number = 0;
+    bool paused = false; // no read under way, because the peer stopped reading
 
     void read(ScriptedPeer* peer) {
         auto self = shared_from_this();
@@ -105,7 +106,10 @@ struct ScriptedPeer::Connection : std::enable_shared_from_this<Connection> {
                                        self->input.erase(0, i + length);
                                        peer->onFrame_(self, std::move(body));
                                    }
-                                   self->read(peer);
+                                   if (peer->reading_)
+                                       self->read(peer);
+                                   else
+                                       self->paused = true;
                                });
     }
 
@@ -264,17 +268,37 @@ void ScriptedPeer::sendRaw(std::string const& bytes) {
     write_(bytes);
 }
 
-void ScriptedPeer::closeConnection() {
+void ScriptedPeer::runOnLoop_(std::function<void()> const& f) {
     std::promise<void> done;
-    post_([this, &done] {
+    post_([&] {
+        f();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void ScriptedPeer::closeConnection() {
+    runOnLoop_([this] {
         if (current_) {
             boost::system::error_code ignored;
             current_->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
             current_->socket.close(ignored);
         }
-        done.set_value();
     });
-    done.get_future().wait();
+}
+
+void ScriptedPeer::stopReading() {
+    runOnLoop_([this] { reading_ = false; });
+}
+
+void ScriptedPeer::resumeReading() {
+    runOnLoop_([this] {
+        reading_ = true;
+        if (current_ && current_->paused) {
+            current_->paused = false;
+            current_->read(this);
+        }
+    });
 }
 
 bool ScriptedPeer::waitConnections(int n, std::chrono::milliseconds timeout) {

@@ -77,6 +77,10 @@ public:
     void sendRaw(std::string const& bytes);
     // Closes the connection (the listener stays open).
     void closeConnection();
+    // Stops reading from the connection (a read already under way still takes
+    // up to 4096 bytes), as a server that hangs would; and reads again.
+    void stopReading();
+    void resumeReading();
 
     // Waits until `n` connections have been accepted in total.
     bool waitConnections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -93,6 +97,8 @@ private:
     void onFrame_(std::shared_ptr<Connection> const& c, std::string body);
     void write_(std::string bytes);
     void post_(std::function<void()> f);
+    // Runs f on the peer's loop and waits until it has run.
+    void runOnLoop_(std::function<void()> const& f);
 
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
@@ -105,6 +111,7 @@ private:
     int accepted_ = 0;
     std::map<std::string, std::pair<Answer, std::string>> answers_;
     std::shared_ptr<Connection> current_; // io thread only
+    bool reading_ = true;                 // io thread only
 };
 
 } // namespace rpctest

@@ -221,6 +221,16 @@ void Navigation::press(bool pressed) {
         return;
     }
     auto& level = menuStack.back();
+    if (editing) {
+        // Ends the edit even when the edited item has been hidden meanwhile
+        // (which would leave no item to press and turns without effect); the
+        // selection then leaves a hidden item as when the menu opens on one.
+        editing = level.setEditing(false);
+        if (level.page && level.page->menu)
+            level.selected = level.page->menu->select(level.selected, true);
+        redraw = true;
+        return;
+    }
     MenuItem* const item = level.selectedItem();
     if (item) {
         if (!item->action.empty()) {
@@ -240,13 +250,10 @@ void Navigation::press(bool pressed) {
                 menuStack.emplace_back(std::move(page));
             }
         } else if (item->property) {
-            if (editing) {
-                editing = level.setEditing(false);
-            } else if (level.editValue(0, changeOrigin)) {
+            if (level.editValue(0, changeOrigin))
                 editing = level.setEditing(true);
-            } else {
+            else
                 countdown = kPressFeedbackFrames;
-            }
         }
     }
     redraw = true;

@@ -1,0 +1,59 @@
+#include <properties/PropertyWriteBatch.h>
+
+#include <properties/PropertyStoreBase.h>
+
+namespace {
+
+// Changes made in one exclusive run before the hold drops back to upgrade
+// mode; a server state creates thousands of nodes, and a conversion for each
+// would cost more than the creation itself.
+constexpr int kExclusiveRun = 256;
+
+} // namespace
+
+PropertyWriteBatch::PropertyWriteBatch(PropertyStoreBase& store) : store_(store), lock_(store.treeMutex) {}
+
+void PropertyWriteBatch::exclusive_() {
+    if (write_ && run_ >= kExclusiveRun)
+        write_.reset();
+    if (!write_) {
+        write_.emplace(lock_);
+        run_ = 0;
+    }
+    ++run_;
+}
+
+void PropertyWriteBatch::changed_() {
+    // The flush waits for this hold to end, so one request covers every
+    // change of the batch.
+    if (!flushRequested_) {
+        flushRequested_ = true;
+        store_.requestFlush();
+    }
+}
+
+IntrusivePtr<Property> PropertyWriteBatch::findChild(Property const& parent, std::string const& name) const {
+    return parent.findChild_(name);
+}
+
+IntrusivePtr<Property> PropertyWriteBatch::findOrCreateChild(Property& parent, std::string name) {
+    if (IntrusivePtr<Property> child = parent.findChild_(name))
+        return child;
+    exclusive_();
+    IntrusivePtr<PropertyDataBase> none;
+    IntrusivePtr<Property> child = parent.insertChild_(std::move(name), none);
+    changed_();
+    return child;
+}
+
+void PropertyWriteBatch::assign(Property& node, IntrusivePtr<PropertyDataBase> value, int origin) {
+    node.storeValue_(value, origin);
+    node.markDirty_();
+    changed_();
+}
+
+void PropertyWriteBatch::remove(Property& node) {
+    exclusive_();
+    if (node.removeLocked_(true))
+        changed_();
+}

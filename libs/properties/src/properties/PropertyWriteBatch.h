@@ -1,0 +1,52 @@
+// Several changes to one store's tree under a single hold of its treeMutex, in
+// upgrade mode, converted to exclusive at the first creation or removal and
+// kept so for a run of changes before readers get a turn. Lookups and value
+// writes of other threads go on outside those runs; their creations and
+// removals, and the flush's collection, wait for the batch to end. The first
+// change requests the store's flush, once.
+//
+// Lives on the stack of one thread, which makes no other call into the tree
+// while it lives (every Property operation that locks would deadlock) and
+// keeps the nodes it passes in referenced. Nodes must belong to the store.
+// Each operation behaves as the Property operation named on it.
+#pragma once
+
+#include <properties/IntrusivePtr.h>
+#include <properties/Property.h>
+#include <properties/PropertyData.h>
+
+#include <optional>
+#include <string>
+
+#include <boost/thread/locks.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+class PropertyStoreBase;
+
+class PropertyWriteBatch {
+public:
+    explicit PropertyWriteBatch(PropertyStoreBase& store);
+    PropertyWriteBatch(PropertyWriteBatch const&) = delete;
+    PropertyWriteBatch& operator=(PropertyWriteBatch const&) = delete;
+    ~PropertyWriteBatch() = default;
+
+    // Property::findChild_.
+    IntrusivePtr<Property> findChild(Property const& parent, std::string const& name) const;
+    // The child that is not removed, unchanged; else Property::getOrCreateChild
+    // with an empty default.
+    IntrusivePtr<Property> findOrCreateChild(Property& parent, std::string name);
+    // Property::assign.
+    void assign(Property& node, IntrusivePtr<PropertyDataBase> value, int origin);
+    // Property::remove(true).
+    void remove(Property& node);
+
+private:
+    void exclusive_();
+    void changed_();
+
+    PropertyStoreBase& store_;
+    boost::upgrade_lock<boost::shared_mutex> lock_;
+    std::optional<boost::upgrade_to_unique_lock<boost::shared_mutex>> write_;
+    int run_ = 0;
+    bool flushRequested_ = false;
+};
