@@ -1,0 +1,334 @@
+// The built program as a child process: its command line, its start-up
+// checks, its keys and terminal, signals, and a whole session against a
+// scripted control server, an encoder board on a pseudo-terminal and an FPGA
+// tree whose LCD buffer receives the frames. Every run has FRONTIS_ROOT set to
+// a temporary tree.
+#include <programtest/FrontisProcess.h>
+#include <programtest/PpmImage.h>
+#include <programtest/TemporaryDirectory.h>
+
+#include <fpgatest/FakeSystemTree.h>
+#include <rotarytest/FakeBoard.h>
+#include <rpc_testpeer/ScriptedPeer.h>
+
+#include <gtest/gtest.h>
+#include <msgpack.hpp>
+
+#include <termios.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using programtest::count;
+using programtest::Finished;
+using programtest::FrontisProcess;
+using programtest::PpmImage;
+using rpctest::packed;
+using rpctest::Packer;
+using rpctest::ScriptedPeer;
+
+constexpr char kBanner[] = "frontis a20.10.0[3d11933360]";
+
+// The two lines every start that gets past the command line begins with.
+std::string const kStartLines = std::string(kBanner) + "\n" + std::string(28, '-') + "\n";
+
+// The text form of a received message's params ({"a":1}).
+std::string paramsText(ScriptedPeer::Received const& message) {
+    msgpack::object_handle const handle = msgpack::unpack(message.params.data(), message.params.size());
+    std::ostringstream text;
+    text << handle.get();
+    return text.str();
+}
+
+class FrontisTest : public ::testing::Test {
+protected:
+    FrontisProcess::Setup setup(std::initializer_list<std::string> args,
+                                FrontisProcess::Input input = FrontisProcess::Input::Pipe) {
+        return {args, tree.root().root(), work.path(), input};
+    }
+
+    Finished run(std::initializer_list<std::string> args) {
+        FrontisProcess program(setup(args));
+        return program.wait();
+    }
+
+    // A whole FPGA below the root: the register block (page-valid set for
+    // good, both LCD enables on, the button up), the LCD buffer and the
+    // preview buffer.
+    void addOperatingFpga() {
+        std::uint64_t const registersAt = tree.addUioDevice();
+        tree.setFpgaState("operating");
+        tree.addUdmabuf("udmabuf_lcd", 0x200000);
+        tree.addUdmabuf("udmabuf_previews", 176160768);
+        std::uint32_t const lcd = 1u << 10 | 1u << 5 | 1u << 2 | 1u << 1;
+        tree.writeBytes("/dev/uio0", registersAt + 0x158,
+                        std::string(reinterpret_cast<char const*>(&lcd), 4));
+    }
+
+    // Writes a snapshot (Enter) and waits until it is saved; the frame that
+    // did it has read the knob too.
+    PpmImage snapshot(FrontisProcess& program) {
+        int const before = count(program.err(), "Saved frontis.ppm");
+        program.keys("\n");
+        EXPECT_TRUE(program.waitForErr("Saved frontis.ppm", before + 1)) << program.err();
+        return PpmImage::read(work.path() / "frontis.ppm");
+    }
+
+    fpgatest::FakeSystemTree tree;
+    programtest::TemporaryDirectory work;
+};
+
+TEST_F(FrontisTest, HelpVersionAndCommandLineErrors) {
+    struct Case {
+        std::initializer_list<std::string> args;
+        std::string err; // exactly, or the start of it with `prefix`
+        bool prefix;
+    } const cases[] = {
+        {{"--version"}, std::string(kBanner) + "\n", false},
+        {{"--help", "--version"}, std::string(kBanner) + "\n", false},
+        {{"--help"},
+         programtest::programPath() + "\n\n" + kBanner + "\n\nAllowed options:\n  --debug ",
+         true},
+        {{"--bogus"}, "unrecognised option '--bogus'\n", false},
+        {{"--layout"}, "the required argument for option '--layout' is missing\n", false},
+        {{"--debug=yes"}, "option '--debug' does not take any arguments\n", false},
+        {{"-w", "--watch"}, "option '--watch' cannot be specified more than once\n", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(*c.args.begin());
+        Finished const result = run(c.args);
+        EXPECT_EQ(result.status, 1);
+        if (c.prefix)
+            EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+        else
+            EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(FrontisTest, AnFpgaThatIsNotOperatingEndsTheStart) {
+    tree.addUioDevice();
+    for (char const* state : {"operating ", "Operating", "unknown"}) {
+        SCOPED_TRACE(state);
+        tree.setFpgaState(state);
+        Finished const result = run({});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, kStartLines + "FPGA state " + state + "\n");
+    }
+    std::filesystem::remove(tree.path("/sys/class/fpga_manager/fpga0/state"));
+    Finished const missing = run({});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, kStartLines + "FPGA state \n");
+}
+
+TEST_F(FrontisTest, WithoutADisplayTheProgramWaitsForASignal) {
+    // The FPGA is there, its LCD buffer is not: the display cannot be made.
+    tree.addUioDevice();
+    tree.setFpgaState("operating");
+    FrontisProcess program(setup({}));
+    ASSERT_TRUE(
+        rotarytest::eventually([&] { return program.out() == "Waiting for signal to exit...\n"; }, 60s))
+        << program.err();
+    EXPECT_NE(program.err().find("LCD buffer too small?\n"), std::string::npos) << program.err();
+    EXPECT_TRUE(program.running());
+    program.signal(SIGTERM);
+    Finished const result = program.wait();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(count(result.err, "Caught signal 15\n"), 1) << result.err;
+}
+
+TEST_F(FrontisTest, AServerGivenByNameEndsTheStart) {
+    Finished const result = run({"--server", "localhost"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.substr(result.err.size() - 17), "Invalid argument\n") << result.err;
+}
+
+// --fake on the off-screen display, with a terminal as standard input.
+TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
+    FrontisProcess program(setup({"--fake"}, FrontisProcess::Input::Terminal));
+    termios before{};
+    ASSERT_EQ(tcgetattr(program.terminal(), &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+
+    // Raw once the program runs: a key arrives without a line feed.
+    ASSERT_TRUE(rotarytest::eventually(
+        [&] {
+            termios now{};
+            return tcgetattr(program.terminal(), &now) == 0 && !(now.c_lflag & (ICANON | ECHO));
+        },
+        60s));
+    snapshot(program); // the first frames may show what came before
+    PpmImage const frame = snapshot(program);
+    EXPECT_EQ(frame.width, 1024);
+    EXPECT_EQ(frame.height, 768);
+    // The unit's home page: the dark strip, with the title in its dim colour.
+    EXPECT_EQ(frame.at(1010, 10), 0x101418u);
+    EXPECT_EQ(frame.at(10, 95), 0x101418u);
+    EXPECT_GT(frame.inkCount(180, 5, 500, 40, 0x101418), 200);
+
+    program.keys("\x1b");
+    Finished const result = program.wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.substr(0, kStartLines.size()), kStartLines);
+    EXPECT_EQ(result.err.find("GL error"), std::string::npos) << result.err;
+    termios after{};
+    ASSERT_EQ(tcgetattr(program.terminal(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+// Standard input closed at start: it is /dev/null, not the first device the
+// program opens; SIGINT ends the loop and the signals after it change nothing.
+TEST_F(FrontisTest, SigintEndsTheRunAndLaterSignalsAreIgnored) {
+    rotarytest::FakeBoard board;
+    board.versionReply = [](int) { return std::string("1.0\n"); };
+    board.start();
+    FrontisProcess program(setup({"--rotary-serial", board.path()}, FrontisProcess::Input::Closed));
+    ASSERT_TRUE(board.waitForVersionRequests(1));
+    std::error_code ec;
+    auto const input = std::filesystem::read_symlink("/proc/" + std::to_string(program.pid()) + "/fd/0", ec);
+    EXPECT_EQ(input, "/dev/null") << ec.message();
+
+    program.signal(SIGINT);
+    for (int i = 0; i < 5 && program.running(); ++i) {
+        program.signal(i % 2 ? SIGINT : SIGTERM);
+        std::this_thread::sleep_for(10ms);
+    }
+    Finished const result = program.wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(count(result.err, "Caught signal"), 1) << result.err;
+    EXPECT_EQ(count(result.err, "Caught signal 2\n"), 1) << result.err;
+}
+
+TEST_F(FrontisTest, SigtermEndsTheRunWithoutTheMissingEncoder) {
+    FrontisProcess program(setup({"--rotary-serial", "/nonexistent/ttyPS9"}));
+    snapshot(program); // the loop runs
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForErr("Caught signal 15\n"));
+    program.signal(SIGINT);
+    Finished const result = program.wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(count(result.err,
+                    "[RotarySerial] Failed to open /nonexistent/ttyPS9 - open: No such file or directory\n"),
+              1)
+        << result.err;
+    EXPECT_EQ(count(result.err, "Caught signal"), 1) << result.err;
+    EXPECT_EQ(count(result.err, "Caught signal 15\n"), 1) << result.err;
+}
+
+// A layout of our own: the home page shows a server value, the menu edits
+// another and runs both actions.
+constexpr char kSessionLayout[] = R"(<pages>
+  <page name="home">
+    <rect x="0" y="0" w="1024" h="100" fill="#000000"/>
+    <text x="10" y="60" size="30" fill="#ffffff">{{dev.title}}</text>
+  </page>
+  <page name="menu">
+    <rect x="0" y="0" w="1024" h="100" fill="#000000"/>
+    <menu>
+      <item x="10" y="10" property="dev.brightness" step="1" min="0" max="10" default="true">
+        <text x="+5" y="+30" size="20" fill="#ffffff">{{dev.brightness}}</text>
+      </item>
+      <item x="300" y="10" action="ipAddress" args="false 10.1.2.3 255.255.255.0">
+        <text x="+5" y="+30" size="20" fill="#ffffff">Apply</text>
+      </item>
+      <item x="600" y="10" action="restoreDefaults" args="true">
+        <text x="+5" y="+30" size="20" fill="#ffffff">Reset</text>
+      </item>
+    </menu>
+  </page>
+</pages>
+)";
+
+TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
+    addOperatingFpga();
+    std::ofstream(work.path() / "session.pages.xml") << kSessionLayout;
+    ScriptedPeer peer;
+    peer.answer("state", ScriptedPeer::Answer::Reply, packed([](Packer& p) {
+                    p.pack_map(1);
+                    p.pack("dev");
+                    p.pack_map(1);
+                    p.pack("brightness");
+                    p.pack(5);
+                }));
+    rotarytest::FakeBoard board;
+    board.versionReply = [](int) { return std::string("2.5\n"); };
+    board.start();
+
+    FrontisProcess program(setup({"--server", peer.server(), "--rotary-serial", board.path(), "--layout",
+                                  (work.path() / "session.pages.xml").string(), "-v"}));
+    ASSERT_TRUE(peer.nextOf("state", 60s)) << program.err();
+    ASSERT_TRUE(program.waitForErr("[RPC] Connected to server")) << program.err();
+    ASSERT_TRUE(board.waitForVersionRequests(2));
+
+    // The page shows the title only once the server has sent it.
+    snapshot(program);
+    PpmImage const empty = snapshot(program);
+    EXPECT_EQ(empty.width, 1024);
+    EXPECT_EQ(empty.height, 100);
+    EXPECT_EQ(empty.inkCount(0, 0, 1024, 100, 0), 0);
+    peer.push("update", packed([](Packer& p) {
+                  p.pack_map(1);
+                  p.pack("dev");
+                  p.pack_map(1);
+                  p.pack("title");
+                  p.pack("Panel");
+              }));
+    EXPECT_TRUE(rotarytest::eventually([&] { return snapshot(program).inkCount(0, 0, 400, 100, 0) > 100; }));
+
+    // Knob lines; two snapshots make sure a frame has read each state.
+    auto knob = [&](int step, bool pressed) {
+        board.send("**" + std::to_string(step) + (pressed ? " 0\n" : " 1\n"));
+        ASSERT_TRUE(board.waitUntilRead());
+        snapshot(program);
+        snapshot(program);
+    };
+    auto press = [&] {
+        knob(0, true);
+        knob(0, false);
+    };
+    press(); // opens the menu on its first item
+    press(); // edits the value
+    knob(1, false);
+    press(); // ends the edit
+    auto const set = peer.nextOf("set");
+    ASSERT_TRUE(set) << program.err();
+    EXPECT_EQ(paramsText(*set), R"({"dev":{"brightness":6}})");
+
+    knob(1, false);
+    press();
+    auto const address = peer.nextOf("ipAddress");
+    ASSERT_TRUE(address) << program.err();
+    EXPECT_EQ(paramsText(*address), R"({"dhcp":false,"ipAddress":"10.1.2.3","ipSubnet":"255.255.255.0"})");
+    knob(1, false);
+    press();
+    auto const reset = peer.nextOf("factoryDefaults");
+    ASSERT_TRUE(reset) << program.err();
+    EXPECT_EQ(paramsText(*reset), R"({"restoreDefaults":true,"keepIp":true})");
+
+    // The server's own request ends the program, the last frame in that colour.
+    peer.push("factoryDefaults", std::string("\x80"), 7);
+    Finished const result = program.wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(count(result.err, "[RPC] onFactoryDefaults\n"), 1) << result.err;
+    EXPECT_EQ(result.err.find("GL error"), std::string::npos) << result.err;
+    // 0x3D1300 in RGB565, each channel rounded to its nearest step.
+    std::uint16_t const expected = std::uint16_t((61 * 31 + 127) / 255 << 11 | (19 * 63 + 127) / 255 << 5);
+    std::string const page = tree.readBytes("/dev/udmabuf_lcd", 0, 1024 * 100 * 2);
+    int wrong = 0;
+    for (std::size_t i = 0; i < page.size(); i += 2)
+        wrong += (std::uint16_t(std::uint8_t(page[i])) | std::uint16_t(std::uint8_t(page[i + 1])) << 8) !=
+                 expected;
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
