@@ -153,9 +153,10 @@ TEST_F(FrontisTest, AServerGivenByNameEndsTheStart) {
     EXPECT_EQ(result.err.substr(result.err.size() - 17), "Invalid argument\n") << result.err;
 }
 
-// --fake on the off-screen display, with a terminal as standard input.
+// --fake on the off-screen display, with a terminal as standard input, and
+// --debug: the status line on standard output, the elapsed time on each log line.
 TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
-    FrontisProcess program(setup({"--fake"}, FrontisProcess::Input::Terminal));
+    FrontisProcess program(setup({"--fake", "--debug"}, FrontisProcess::Input::Terminal));
     termios before{};
     ASSERT_EQ(tcgetattr(program.terminal(), &before), 0);
     ASSERT_TRUE(before.c_lflag & ICANON);
@@ -175,12 +176,19 @@ TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
     EXPECT_EQ(frame.at(1010, 10), 0x101418u);
     EXPECT_EQ(frame.at(10, 95), 0x101418u);
     EXPECT_GT(frame.inkCount(180, 5, 500, 40, 0x101418), 200);
+    ASSERT_TRUE(
+        rotarytest::eventually([&] { return program.out().find(" fps -") != std::string::npos; }, 60s));
 
     program.keys("\x1b");
     Finished const result = program.wait();
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err.substr(0, kStartLines.size()), kStartLines);
     EXPECT_EQ(result.err.find("GL error"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.substr(0, 3), "[00") << result.err;
+    EXPECT_NE(result.err.find("] " + std::string(kBanner) + "\n"), std::string::npos) << result.err;
+    // A line feed before the first status line and after the last.
+    EXPECT_EQ(result.out.substr(0, 2), "\n\r") << result.out;
+    EXPECT_EQ(result.out.back(), '\n') << result.out;
+    EXPECT_NE(result.out.find(" rot: 0 0     "), std::string::npos) << result.out;
     termios after{};
     ASSERT_EQ(tcgetattr(program.terminal(), &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -188,9 +196,10 @@ TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
 
 // Standard input closed at start: it is /dev/null, not the first device the
 // program opens; SIGINT ends the loop and the signals after it change nothing.
+// The board never answers, so the encoder's handshake is still under way
+// while the program shuts down.
 TEST_F(FrontisTest, SigintEndsTheRunAndLaterSignalsAreIgnored) {
     rotarytest::FakeBoard board;
-    board.versionReply = [](int) { return std::string("1.0\n"); };
     board.start();
     FrontisProcess program(setup({"--rotary-serial", board.path()}, FrontisProcess::Input::Closed));
     ASSERT_TRUE(board.waitForVersionRequests(1));
