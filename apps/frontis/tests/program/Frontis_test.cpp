@@ -63,16 +63,22 @@ protected:
     }
 
     // A whole FPGA below the root: the register block (page-valid set for
-    // good, both LCD enables on, the button up), the LCD buffer and the
+    // good, the button up, both LCD enables on), the LCD buffer and the
     // preview buffer.
     void addOperatingFpga() {
-        std::uint64_t const registersAt = tree.addUioDevice();
+        lcdRegister = tree.addUioDevice() + 0x158;
         tree.setFpgaState("operating");
         tree.addUdmabuf("udmabuf_lcd", 0x200000);
         tree.addUdmabuf("udmabuf_previews", 176160768);
-        std::uint32_t const lcd = 1u << 10 | 1u << 5 | 1u << 2 | 1u << 1;
-        tree.writeBytes("/dev/uio0", registersAt + 0x158,
-                        std::string(reinterpret_cast<char const*>(&lcd), 4));
+        setLcdRegister(true);
+    }
+    void setLcdRegister(bool enabled) {
+        std::uint32_t const word = 1u << 10 | 1u << 5 | (enabled ? 1u << 2 | 1u << 1 : 0u);
+        tree.writeBytes("/dev/uio0", lcdRegister, std::string(reinterpret_cast<char const*>(&word), 4));
+    }
+    bool lcdEnabled() const {
+        std::string const word = tree.readBytes("/dev/uio0", lcdRegister, 4);
+        return (std::uint8_t(word[0]) & 0x6) == 0x6;
     }
 
     // Writes a snapshot (Enter) and waits until it is saved; the frame that
@@ -86,6 +92,7 @@ protected:
 
     fpgatest::FakeSystemTree tree;
     programtest::TemporaryDirectory work;
+    std::uint64_t lcdRegister = 0;
 };
 
 TEST_F(FrontisTest, HelpVersionAndCommandLineErrors) {
@@ -323,6 +330,19 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
     auto const reset = peer.nextOf("factoryDefaults");
     ASSERT_TRUE(reset) << program.err();
     EXPECT_EQ(paramsText(*reset), R"({"restoreDefaults":true,"keepIp":true})");
+
+    // The LCD output drops: after a pause the program starts it again. The
+    // program rewrites the register when it pulses its bits, so the drop is
+    // repeated until it is seen.
+    ASSERT_TRUE(rotarytest::eventually(
+        [&] {
+            setLcdRegister(false);
+            return program.waitForErr("PL needs re-initialization ...\n", 1, 100ms);
+        },
+        60s))
+        << program.err();
+    ASSERT_TRUE(program.waitForErr("Re-initializing ...\n")) << program.err();
+    EXPECT_TRUE(rotarytest::eventually([&] { return lcdEnabled(); }));
 
     // The server's own request ends the program, the last frame in that colour.
     peer.push("factoryDefaults", std::string("\x80"), 7);
