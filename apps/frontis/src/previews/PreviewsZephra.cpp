@@ -192,6 +192,8 @@ void PreviewsZephra::requestSlot_(std::int32_t slot) {
 
 bool PreviewsZephra::readSlot(std::int32_t slot, PreviewSlot& record, UsecTimer* previewTimer,
                               UsecTimer* textureTimer) {
+    if (slot < 0 || slot >= SLOTS)
+        throw std::out_of_range("No preview slot " + std::to_string(slot));
     std::int32_t const w = record.inputWidth, h = record.inputHeight;
     std::uint32_t hx = 0, vx = 0;
     if (registers_) {

@@ -137,7 +137,8 @@ public:
     // picture or pattern without one); false, and the record not ready, when
     // the image has no size or does not fit a slot region (at most two tiles:
     // 4096 x 3072 or 2048 x 6144 pixels), which is logged once per change at
-    // severity 2. Main thread, GL context current.
+    // severity 2. Main thread, GL context current. A slot outside 0 to 6
+    // throws std::out_of_range.
     bool readSlot(std::int32_t slot, PreviewSlot& record, UsecTimer* previewTimer, UsecTimer* textureTimer);
 
     // Pulses the capture reset and enables the capture; nothing without

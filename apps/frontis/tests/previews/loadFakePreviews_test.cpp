@@ -145,8 +145,18 @@ TEST_F(CaptureTest, FakeInputsShowTheirPictures) {
                                                             0,   255, 0,   0, 0, 255, 1, 2, 3, 4,   5, 6}));
     folder.write("preview4.ppm", "P5 1 1 255\n" + raster({0}));
     previews = make(nullptr, "", SystemRoot(), false, true);
-    for (int i = 0; i < 6; ++i)
-        previews->update(nullptr, nullptr);
+    // Frames read slots 1, 2, 3, ... in turn. A slot refresh may come in
+    // between and give slot 2 its input's colours; its next fill restores
+    // the picture's, so they are checked right after the frame that read it.
+    auto const readUntil = [&](int n) {
+        for (int i = 0; i < 8; ++i)
+            if (previews->update(nullptr, nullptr) == n)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(readUntil(2));
+    EXPECT_EQ(slot(2).eotf.function, EotfDef::Pq);
+    EXPECT_EQ(slot(2).format.bpc, 8);
     ASSERT_TRUE(slot(2).texture);
     auto const pixels = previewstest::texturePixels(*slot(2).texture);
     ASSERT_EQ(pixels.size(), std::size_t(1920) * 1080);
@@ -155,8 +165,7 @@ TEST_F(CaptureTest, FakeInputsShowTheirPictures) {
     EXPECT_EQ(pixels[1920 + 1], 0x001F);
     EXPECT_EQ(pixels[4], 0);
     EXPECT_EQ(pixels[2 * 1920], 0);
-    EXPECT_EQ(slot(2).eotf.function, EotfDef::Pq);
-    EXPECT_EQ(slot(2).format.bpc, 8);
+    ASSERT_TRUE(readUntil(4));
     // Slot 4's file is refused: its pattern (vertical bands at phase 0) shows.
     auto const bands = previewstest::texturePixels(*slot(4).texture);
     EXPECT_EQ(bands[0], 0);
