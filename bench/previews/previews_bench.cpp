@@ -6,7 +6,8 @@
 // the texture upload, ended by glFinish. BM_Snapshot: one JPEG snapshot of a
 // 1920 x 1080 input (800 x 450): the frame that draws it off screen, the frame
 // that reads it back, and its encoding on the pool, each frame's ordinary
-// work taken off. Each reports the time of memcpy over the same bytes in the
+// work taken off; the first snapshot, which makes the GL objects, is not
+// counted. Each reports the time of memcpy over the same bytes in the
 // same run and the ratio of the two.
 #include <previews/PreviewsZephra.h>
 
@@ -124,32 +125,47 @@ void BM_Snapshot(benchmark::State& state) {
     std::sort(plain.begin(), plain.end());
     double const ordinary = plain[plain.size() / 2];
 
-    double total = 0;
-    int snapshots = 0;
-    for (auto _ : state) {
+    // Frames until one reads a snapshot back, then the wait for its encoding:
+    // the drawing frame's, the reading frame's and the encoding's seconds.
+    struct Parts {
+        double draw, readBack, encode;
+    };
+    auto const snapshot = [&] {
         int const before = pictures.load();
         std::int64_t const readsBefore = readJpeg->count.load();
         std::int64_t const encodedUs = makeJpeg->totalUs.load();
-        double previous = 0, drawn = 0, readBack = 0;
+        double drawn = 0, readBack = 0;
         while (readJpeg->count.load() == readsBefore) {
-            previous = frame();
-            if (readJpeg->count.load() == readsBefore)
-                drawn = previous; // the last frame before the read-back drew the picture
-            else
-                readBack = previous;
+            double const t = frame();
+            // The last frame before the read-back drew the picture.
+            (readJpeg->count.load() == readsBefore ? drawn : readBack) = t;
         }
         while (pictures.load() == before || makeJpeg->totalUs.load() == encodedUs)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        double const encode = double(makeJpeg->totalUs.load() - encodedUs) * 1e-6;
-        double const snapshot = std::max(drawn - ordinary, 0.0) + std::max(readBack - ordinary, 0.0) + encode;
-        state.SetIterationTime(snapshot);
-        total += snapshot;
+        return Parts{std::max(drawn - ordinary, 0.0), std::max(readBack - ordinary, 0.0),
+                     double(makeJpeg->totalUs.load() - encodedUs) * 1e-6};
+    };
+    snapshot(); // the frame buffer, program and drawable are made once, at the first
+
+    double total = 0, drawing = 0, reading = 0, encoding = 0;
+    int snapshots = 0;
+    for (auto _ : state) {
+        Parts const parts = snapshot();
+        double const seconds = parts.draw + parts.readBack + parts.encode;
+        state.SetIterationTime(seconds);
+        drawing += parts.draw;
+        reading += parts.readBack;
+        encoding += parts.encode;
+        total += seconds;
         ++snapshots;
     }
     std::size_t const bytes = std::size_t(800) * 450 * 4;
     std::vector<unsigned char> source(bytes, 1);
     double const copy = memcpySeconds(source.data(), bytes, 200);
     state.counters["snapshot_ms"] = total / snapshots * 1e3;
+    state.counters["draw_ms"] = drawing / snapshots * 1e3;
+    state.counters["readback_ms"] = reading / snapshots * 1e3;
+    state.counters["encode_ms"] = encoding / snapshots * 1e3;
     state.counters["memcpy_ms"] = copy * 1e3;
     state.counters["ratio"] = total / snapshots / copy;
     previews->waitJpeg();
