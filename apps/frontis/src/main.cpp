@@ -143,8 +143,12 @@ int runProgram(int argc, char** argv) {
     auto makeJpegTimer = stats.addTimer("makeJpeg");
     auto readJpegTimer = stats.addTimer("readJpeg");
     bool const jpegEnabled = options.server.empty();
-    (void)jpegEnabled;
-    std::shared_ptr<PreviewsZephra> previews = PreviewsZephra::create(properties->store);
+    std::shared_ptr<PreviewsZephra> previews =
+        PreviewsZephra::create(properties->store, registers.get(), "udmabuf_previews", jpegEnabled,
+                               options.fake, makeJpegTimer, readJpegTimer, root);
+    // The capture's GL objects go on this thread while the display's context
+    // still exists, whoever holds the capture longer.
+    ExitGuard previewsGlGuard([&] { previews->releaseGl(); });
 
     if (options.verbosity > 0) {
         BOOST_LOG_SEV(my_logger::get(), Logger::verbose) << "GL_VERSION: " << glText(GL_VERSION);
@@ -162,6 +166,15 @@ int runProgram(int argc, char** argv) {
         properties->setRpcController(nullptr);
         rpc.reset();
     });
+
+    // Runs on the pool thread; a snapshot made after the server link is gone
+    // is dropped.
+    previews->jpegSink = [weakRpc = std::weak_ptr<RpcController>(rpc)](std::string const& name,
+                                                                       std::shared_ptr<Jpeg> const& image) {
+        if (std::shared_ptr<RpcController> const link = weakRpc.lock())
+            link->sendPreview(name, image);
+    };
+    ExitGuard jpegGuard([&] { previews->waitJpeg(); });
 
     auto canvas = std::make_shared<CanvasGl>(options.layout, options.watch, previews, properties->store,
                                              display->width(), display->height(), display->hasRegisters());
@@ -188,6 +201,7 @@ int runProgram(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::seconds(5));
                 BOOST_LOG_SEV(my_logger::get(), Logger::notice) << "Re-initializing ...";
                 display->reinit();
+                previews->resetCapture();
             }
         }
 
@@ -195,6 +209,7 @@ int runProgram(int argc, char** argv) {
             UsecTimerScope<> scope(sceneTimer.get());
             canvas->step();
         }
+        previews->update(previewTimer.get(), texImageTimer.get());
 
         bool const pressed = rotary ? rotary->pressed.load() : display->rotaryPressed();
         std::int32_t const position = rotary ? rotary->position.load() : display->rotaryPosition();

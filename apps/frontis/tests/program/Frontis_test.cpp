@@ -22,9 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -160,9 +162,30 @@ TEST_F(FrontisTest, AServerGivenByNameEndsTheStart) {
     EXPECT_EQ(result.err.substr(result.err.size() - 17), "Invalid argument\n") << result.err;
 }
 
+// The distinct colours of the pixels of one row (across) or one column (down).
+std::set<std::uint32_t> coloursAlong(PpmImage const& image, int at, bool across) {
+    std::set<std::uint32_t> colours;
+    int const n = across ? image.width : image.height;
+    for (int i = 0; i < n; ++i)
+        colours.insert(across ? image.at(i, at) : image.at(at, i));
+    return colours;
+}
+
 // --fake on the off-screen display, with a terminal as standard input, and
-// --debug: the status line on standard output, the elapsed time on each log line.
+// --debug: the status line on standard output, the elapsed time on each log
+// line. The six generated inputs fill their slots: slot 1 with the picture
+// "preview1.ppm" of the working folder (red over blue), the others with their
+// test patterns.
 TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
+    {
+        std::ofstream picture(work.path() / "preview1.ppm", std::ios::binary);
+        std::string red, blue;
+        for (int i = 0; i < 1920 * 540; ++i) {
+            red.append("\xff\x00\x00", 3);
+            blue.append("\x00\x00\xff", 3);
+        }
+        picture << "P6\n1920 1080\n255\n" << red << blue;
+    }
     FrontisProcess program(setup({"--fake", "--debug"}, FrontisProcess::Input::Terminal));
     termios before{};
     ASSERT_EQ(tcgetattr(program.terminal(), &before), 0);
@@ -183,8 +206,27 @@ TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
     EXPECT_EQ(frame.at(1010, 10), 0x101418u);
     EXPECT_EQ(frame.at(10, 95), 0x101418u);
     EXPECT_GT(frame.inkCount(180, 5, 500, 40, 0x101418), 200);
-    ASSERT_TRUE(
-        rotarytest::eventually([&] { return program.out().find(" fps -") != std::string::npos; }, 60s));
+
+    // A new status line: at least one more frame has ended. A snapshot made
+    // before the previous one's frame ended would run in that same frame.
+    auto nextStatusLine = [&] {
+        int const lines = count(program.out(), " fps -");
+        return rotarytest::eventually([&] { return count(program.out(), " fps -") > lines; }, 60s);
+    };
+    // Slots fill one a frame: snapshots, frames apart, until one has saved all
+    // six previews. Their files are read once the program has ended.
+    ASSERT_TRUE(rotarytest::eventually(
+        [&] {
+            if (!nextStatusLine())
+                return false;
+            snapshot(program);
+            std::string const err = program.err();
+            return nextStatusLine() &&
+                   program.err().find("Saved lcd_preview6.ppm", err.rfind("Saved frontis.ppm")) !=
+                       std::string::npos;
+        },
+        120s))
+        << program.err();
 
     program.keys("\x1b");
     Finished const result = program.wait();
@@ -199,6 +241,35 @@ TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
     termios after{};
     ASSERT_EQ(tcgetattr(program.terminal(), &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
+
+    std::vector<PpmImage> previews;
+    for (int slot = 1; slot <= 6; ++slot) {
+        SCOPED_TRACE(slot);
+        previews.push_back(PpmImage::read(work.path() / ("lcd_preview" + std::to_string(slot) + ".ppm")));
+        EXPECT_EQ(previews.back().width, 1920);
+        EXPECT_EQ(previews.back().height, 1080);
+    }
+    EXPECT_EQ(previews[0].at(960, 10), 0xFF0000u);
+    EXPECT_EQ(previews[0].at(960, 1070), 0x0000FFu);
+    // Slots 4 and 3, 6: grey bands across and down, one colour a column or a row.
+    for (int i : {3, 2, 5}) {
+        SCOPED_TRACE(i + 1);
+        bool const vertical = i == 3;
+        EXPECT_EQ(coloursAlong(previews[i], 500, !vertical).size(), 1u);
+        EXPECT_GT(coloursAlong(previews[i], 500, vertical).size(), 20u);
+    }
+    // Slots 2 and 5: a white grid on black, a line every 32 pixels.
+    for (int i : {1, 4}) {
+        SCOPED_TRACE(i + 1);
+        std::set<std::uint32_t> row = coloursAlong(previews[i], 1, true);
+        std::set<std::uint32_t> const column = coloursAlong(previews[i], 1, false);
+        row.insert(column.begin(), column.end());
+        EXPECT_EQ(row, (std::set<std::uint32_t>{0x000000, 0xFFFFFF}));
+        int lines = 0;
+        for (int x = 0; x < 1920; ++x)
+            lines += previews[i].at(x, 1) == 0xFFFFFF && previews[i].at(x, 2) == 0xFFFFFF;
+        EXPECT_EQ(lines, 60);
+    }
 }
 
 // Standard input closed at start: it is /dev/null, not the first device the
