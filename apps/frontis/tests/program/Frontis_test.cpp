@@ -1,8 +1,9 @@
 // The built program as a child process: its command line, its start-up
-// checks, its keys and terminal, signals, and a whole session against a
-// scripted control server, an encoder board on a pseudo-terminal and an FPGA
-// tree whose LCD buffer receives the frames. Every run has FRONTIS_ROOT set to
-// a temporary tree.
+// checks, its keys and terminal, signals, the generated inputs' previews, and
+// a whole session against a scripted control server, an encoder board on a
+// pseudo-terminal and an FPGA tree whose LCD buffer receives the frames and
+// whose preview buffer feeds the capture. Every run has FRONTIS_ROOT set to a
+// temporary tree.
 #include <programtest/FrontisProcess.h>
 #include <programtest/PpmImage.h>
 #include <programtest/TemporaryDirectory.h>
@@ -16,11 +17,13 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <sstream>
@@ -68,7 +71,8 @@ protected:
     // good, the button up, both LCD enables on), the LCD buffer and the
     // preview buffer.
     void addOperatingFpga() {
-        lcdRegister = tree.addUioDevice() + 0x158;
+        registerBlock = tree.addUioDevice();
+        lcdRegister = registerBlock + 0x158;
         tree.setFpgaState("operating");
         tree.addUdmabuf("udmabuf_lcd", 0x200000);
         tree.addUdmabuf("udmabuf_previews", 176160768);
@@ -83,18 +87,83 @@ protected:
         return (std::uint8_t(word[0]) & 0x6) == 0x6;
     }
 
-    // Writes a snapshot (Enter) and waits until it is saved; the frame that
-    // did it has read the knob too.
+    // Writes a snapshot (Enter) and waits until it is saved, and its preview
+    // too once previewSaved names one; the frame that did it has read the knob
+    // too. A key that came before the snapshot's end would make a second
+    // snapshot in the same frame.
     PpmImage snapshot(FrontisProcess& program) {
         int const before = count(program.err(), "Saved frontis.ppm");
+        int const previewsBefore = previewSaved.empty() ? 0 : count(program.err(), previewSaved);
         program.keys("\n");
         EXPECT_TRUE(program.waitForErr("Saved frontis.ppm", before + 1)) << program.err();
+        if (!previewSaved.empty())
+            EXPECT_TRUE(program.waitForErr(previewSaved, previewsBefore + 1)) << program.err();
         return PpmImage::read(work.path() / "frontis.ppm");
+    }
+
+    // Waits for a new status line (--debug): at least one more frame has ended.
+    bool nextStatusLine(FrontisProcess& program) {
+        int const lines = count(program.out(), " fps -");
+        return rotarytest::eventually([&] { return count(program.out(), " fps -") > lines; }, 60s);
+    }
+
+    // Snapshots, frames apart, until one has saved the preview file `name`.
+    bool snapshotsUntilSaved(FrontisProcess& program, std::string const& name) {
+        return rotarytest::eventually(
+            [&] {
+                if (!nextStatusLine(program))
+                    return false;
+                std::string const err = program.err();
+                snapshot(program);
+                return nextStatusLine(program) &&
+                       program.err().find("Saved " + name, err.size()) != std::string::npos;
+            },
+            120s);
+    }
+
+    // Lays an RGB565 image into slot's region of the preview buffer as the
+    // FPGA does (it fits one tile: rows of 4096 bytes).
+    void writePreview(int slot, int width, int height,
+                      std::function<std::uint16_t(int x, int y)> const& pixel) {
+        for (int y = 0; y < height; ++y) {
+            std::string row;
+            for (int x = 0; x < width; ++x) {
+                std::uint16_t const word = pixel(x, y);
+                row += char(word & 0xFF);
+                row += char(word >> 8);
+            }
+            tree.writeBytes("/dev/udmabuf_previews", std::uint64_t(slot) * 25165824 + std::uint64_t(y) * 4096,
+                            row);
+        }
     }
 
     fpgatest::FakeSystemTree tree;
     programtest::TemporaryDirectory work;
+    std::uint64_t registerBlock = 0;
     std::uint64_t lcdRegister = 0;
+    std::string previewSaved; // "Saved lcd_preview<n>.ppm" when slot n has an image
+};
+
+// Plays the FPGA's side of the preview capture: its completion counter (bits
+// 16-19 of the capture register) moves on every few milliseconds, so each
+// capture the program asks for is done by its next frame.
+class MovingDoneCount {
+public:
+    MovingDoneCount(fpgatest::FakeSystemTree const& tree, std::uint64_t captureRegister)
+        : thread_([this, &tree, captureRegister] {
+              for (int n = 0; !stop_; n = (n + 1) % 16) {
+                  tree.writeBytes("/dev/uio0", captureRegister + 2, std::string(1, char(n)));
+                  std::this_thread::sleep_for(3ms);
+              }
+          }) {}
+    ~MovingDoneCount() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 TEST_F(FrontisTest, HelpVersionAndCommandLineErrors) {
@@ -198,7 +267,9 @@ TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
             return tcgetattr(program.terminal(), &now) == 0 && !(now.c_lflag & (ICANON | ECHO));
         },
         60s));
-    snapshot(program); // the first frames may show what came before
+    // The first frames may show what came before.
+    snapshot(program);
+    ASSERT_TRUE(nextStatusLine(program));
     PpmImage const frame = snapshot(program);
     EXPECT_EQ(frame.width, 1024);
     EXPECT_EQ(frame.height, 768);
@@ -207,26 +278,8 @@ TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
     EXPECT_EQ(frame.at(10, 95), 0x101418u);
     EXPECT_GT(frame.inkCount(180, 5, 500, 40, 0x101418), 200);
 
-    // A new status line: at least one more frame has ended. A snapshot made
-    // before the previous one's frame ended would run in that same frame.
-    auto nextStatusLine = [&] {
-        int const lines = count(program.out(), " fps -");
-        return rotarytest::eventually([&] { return count(program.out(), " fps -") > lines; }, 60s);
-    };
-    // Slots fill one a frame: snapshots, frames apart, until one has saved all
-    // six previews. Their files are read once the program has ended.
-    ASSERT_TRUE(rotarytest::eventually(
-        [&] {
-            if (!nextStatusLine())
-                return false;
-            snapshot(program);
-            std::string const err = program.err();
-            return nextStatusLine() &&
-                   program.err().find("Saved lcd_preview6.ppm", err.rfind("Saved frontis.ppm")) !=
-                       std::string::npos;
-        },
-        120s))
-        << program.err();
+    // Slots fill one a frame. Their files are read once the program has ended.
+    ASSERT_TRUE(snapshotsUntilSaved(program, "lcd_preview6.ppm")) << program.err();
 
     program.keys("\x1b");
     Finished const result = program.wait();
@@ -340,19 +393,41 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
     addOperatingFpga();
     std::ofstream(work.path() / "session.pages.xml") << kSessionLayout;
     ScriptedPeer peer;
+    // One input, captured into slot 1.
     peer.answer("state", ScriptedPeer::Answer::Reply, packed([](Packer& p) {
                     p.pack_map(1);
                     p.pack("dev");
-                    p.pack_map(1);
+                    p.pack_map(2);
                     p.pack("brightness");
                     p.pack(5);
+                    p.pack("ingest");
+                    p.pack_map(1);
+                    p.pack("inputs");
+                    p.pack_map(1);
+                    p.pack("sdi1");
+                    p.pack_map(6);
+                    p.pack("w");
+                    p.pack(64);
+                    p.pack("h");
+                    p.pack(32);
+                    p.pack("format");
+                    p.pack("RGB rec709 full 8bpc");
+                    p.pack("eotf");
+                    p.pack("sdr");
+                    p.pack("previewSlot");
+                    p.pack(1);
+                    p.pack("valid");
+                    p.pack(true);
                 }));
+    // Red over blue, then green over white.
+    writePreview(1, 64, 32, [](int, int y) { return std::uint16_t(y < 16 ? 0xF800 : 0x001F); });
+    MovingDoneCount fpga(tree, registerBlock + 0x150);
     rotarytest::FakeBoard board;
     board.versionReply = [](int) { return std::string("2.5\n"); };
     board.start();
 
     FrontisProcess program(setup({"--server", peer.server(), "--rotary-serial", board.path(), "--layout",
-                                  (work.path() / "session.pages.xml").string(), "-v"}));
+                                  (work.path() / "session.pages.xml").string(), "-v", "--debug"}));
     ASSERT_TRUE(peer.nextOf("state", 60s)) << program.err();
     ASSERT_TRUE(program.waitForErr("[RPC] Connected to server")) << program.err();
     ASSERT_TRUE(board.waitForVersionRequests(2));
@@ -363,6 +438,15 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
     EXPECT_EQ(empty.width, 1024);
     EXPECT_EQ(empty.height, 100);
     EXPECT_EQ(empty.inkCount(0, 0, 1024, 100, 0), 0);
+    // The capture shows the input once it is bound and its slot refreshed
+    // (each after a delay).
+    ASSERT_TRUE(snapshotsUntilSaved(program, "lcd_preview1.ppm")) << program.err();
+    previewSaved = "Saved lcd_preview1.ppm";
+    PpmImage const captured = PpmImage::read(work.path() / "lcd_preview1.ppm");
+    EXPECT_EQ(captured.width, 64);
+    EXPECT_EQ(captured.height, 32);
+    EXPECT_EQ(captured.at(10, 5), 0xFF0000u);
+    EXPECT_EQ(captured.at(50, 30), 0x0000FFu);
     peer.push("update", packed([](Packer& p) {
                   p.pack_map(1);
                   p.pack("dev");
@@ -414,6 +498,13 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
         << program.err();
     ASSERT_TRUE(program.waitForErr("Re-initializing ...\n")) << program.err();
     EXPECT_TRUE(rotarytest::eventually([&] { return lcdEnabled(); }));
+    // The capture goes on after the restart.
+    writePreview(1, 64, 32, [](int, int y) { return std::uint16_t(y < 16 ? 0x07E0 : 0xFFFF); });
+    EXPECT_TRUE(rotarytest::eventually([&] {
+        snapshot(program);
+        PpmImage const image = PpmImage::read(work.path() / "lcd_preview1.ppm");
+        return image.at(10, 5) == 0x00FF00u && image.at(50, 30) == 0xFFFFFFu;
+    }));
 
     // The server's own request ends the program, the last frame in that colour.
     peer.push("factoryDefaults", std::string("\x80"), 7);
