@@ -1,5 +1,6 @@
 #include <rotary/RotarySerial.h>
 
+#include <properties/Eventually.h>
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
@@ -31,16 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
-// Polls `done` until it holds or `timeout` passes.
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds timeout = kWait) {
-    auto const deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using proptest::eventually;
 
 // The encoder board, played on the master side of a pseudo-terminal. A
 // thread collects what the host sends and answers each "ver\r" with
