@@ -179,6 +179,18 @@ TEST_F(JpegTest, WithoutACurrentInputTheBlankPictureComesAboutOnceASecond) {
     EXPECT_EQ(makeJpeg->count.load(), 0);
 }
 
+TEST_F(JpegTest, ACurrentInputNamedLaterIsFound) {
+    makeOverFpga(false);
+    settle(); // the bindings have settled
+    // "dev.ingest.inputCurrent" appears after the binding: its observer,
+    // left short of the path, now resolves it.
+    tree.set("dev.ingest.inputCurrent", std::string("hdmi"));
+    ASSERT_TRUE(run([&] {
+        auto const all = pictures.all();
+        return !all.empty() && decode(*all.back().image).width == 800;
+    }));
+}
+
 TEST_F(JpegTest, SnapshotsReachTheServerAsPreviewNotifications) {
     rpctest::ScriptedPeer peer;
     auto controller = RpcController::start(tree.store, "zephra", peer.server());
