@@ -281,8 +281,6 @@ void PreviewsZephra::resetCapture() {
 }
 
 void PreviewsZephra::releaseGl() {
-    // The drawable may hold the last reference to this object.
-    std::shared_ptr<PreviewsZephra> const keep = weak_from_this().lock();
     jpegDrawable_.reset();
     jpegProgram_.reset();
     jpegFbo_.reset();

@@ -301,6 +301,19 @@ TEST_F(JpegTest, AnEncodingInFlightHoldsNoCapture) {
     EXPECT_EQ(decode(*pictures.all().front().image).width, 800);
 }
 
+TEST_F(JpegTest, TheSnapshotsDrawableHoldsNoCapture) {
+    makeOverFpga();
+    ASSERT_TRUE(run([&] { return pictures.size() >= 1; })); // the drawable has been made
+    previews->waitJpeg();
+    zarn::test::LogCapture log(2);
+    std::weak_ptr<PreviewsZephra> const weak = previews;
+    // Dropped without releaseGl(): nothing but the caller held the capture.
+    previews.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(log.contains(
+        "[Previews] GL objects were not released before the capture went; left to the GL context"));
+}
+
 TEST_F(JpegTest, WaitJpegEndsTheSnapshots) {
     makeOverFpga();
     ASSERT_TRUE(run([&] { return pictures.size() >= 1; }));
