@@ -51,11 +51,16 @@ struct Home {
         canvas->step();
         glFinish();
     }
+    ~Home() {
+        canvas.reset();
+        previews->releaseGl();
+    }
 
     // Loads GL and makes the context current before any GL object is made.
     GlTestContext& context = GlTestContext::current();
     layout::test::TestTree tree;
-    std::shared_ptr<PreviewsZephra> previews = PreviewsZephra::create(tree.store);
+    std::shared_ptr<PreviewsZephra> previews =
+        PreviewsZephra::create(tree.store, nullptr, "", false, false, nullptr, nullptr);
     GlFBO frame{kWidth, kHeight};
     std::shared_ptr<CanvasGl> canvas;
 };

@@ -2,6 +2,9 @@
 
 #include <jerror.h>
 
+#include <csetjmp>
+#include <cstdio>
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -12,12 +15,51 @@ namespace {
 
 constexpr size_t kInitialOutput = 4096;
 
-// libjpeg's default error_exit ends the process; ours turns the error into an
-// exception that unwinds back through the library to createFrom's caller.
-[[noreturn]] void throwOnError(j_common_ptr cinfo) {
-    char text[JMSG_LENGTH_MAX] = {};
-    (*cinfo->err->format_message)(cinfo, text);
-    throw std::runtime_error(std::string("JPEG compression failed: ") + text);
+// libjpeg's default error_exit ends the process, and a C++ exception thrown
+// from it would unwind libjpeg's C frames. Ours jumps back to the one guarded
+// call that entered the library (see guarded), whose caller then throws.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool armed = false;
+    char message[JMSG_LENGTH_MAX] = {};
+
+    static ErrorManager& of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
+};
+
+[[noreturn]] void jumpOnError(j_common_ptr cinfo) {
+    ErrorManager& err = ErrorManager::of(cinfo);
+    (*cinfo->err->format_message)(cinfo, err.message);
+    if (!err.armed) {
+        // libjpeg entered without guarded: there is no frame to return to.
+        std::fprintf(stderr, "JPEG compression failed outside a guarded call: %s\n", err.message);
+        std::abort();
+    }
+    err.armed = false;
+    std::longjmp(err.jump, 1);
+}
+
+// Runs one libjpeg call; false when the library reported an error. Between
+// setjmp and the library there are only frames without destructors to run,
+// which is what makes the jump back well-defined.
+template <class Call> bool guarded(j_compress_ptr cinfo, Call const& call) {
+    ErrorManager& err = ErrorManager::of(reinterpret_cast<j_common_ptr>(cinfo));
+    err.armed = true;
+    if (setjmp(err.jump) != 0)
+        return false;
+    call();
+    err.armed = false;
+    return true;
+}
+
+[[noreturn]] void throwError(j_compress_ptr cinfo) {
+    throw std::runtime_error(std::string("JPEG compression failed: ") +
+                             ErrorManager::of(reinterpret_cast<j_common_ptr>(cinfo)).message);
+}
+
+void check(j_compress_ptr cinfo, bool ok) {
+    if (!ok)
+        throwError(cinfo);
 }
 
 // A malloc'd output buffer that grows by realloc and always stays owned by the
@@ -72,10 +114,10 @@ Jpeg::~Jpeg() {
 std::shared_ptr<Jpeg> Jpeg::createFrom(RowWriter const& writer, int width, int height, ColorSpace colorSpace,
                                        int quality) {
     jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jerr.error_exit = throwOnError;
-    jpeg_create_compress(&cinfo);
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jumpOnError;
+    check(&cinfo, guarded(&cinfo, [&] { jpeg_create_compress(&cinfo); }));
     std::unique_ptr<jpeg_compress_struct, void (*)(jpeg_compress_struct*)> guard(
         &cinfo, [](jpeg_compress_struct* c) { jpeg_destroy_compress(c); });
 
@@ -92,19 +134,27 @@ std::shared_ptr<Jpeg> Jpeg::createFrom(RowWriter const& writer, int width, int h
     cinfo.input_components = 3;
     cinfo.in_color_space = colorSpace == YCbCr ? JCS_YCbCr : JCS_RGB;
 
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
+    check(&cinfo, guarded(&cinfo, [&] {
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+    }));
     writer(cinfo);
-    jpeg_finish_compress(&cinfo);
+    check(&cinfo, guarded(&cinfo, [&] { jpeg_finish_compress(&cinfo); }));
     return result;
+}
+
+JDIMENSION Jpeg::writeScanlines(jpeg_compress_struct& cinfo, JSAMPARRAY rows, JDIMENSION count) {
+    JDIMENSION written = 0;
+    check(&cinfo, guarded(&cinfo, [&] { written = jpeg_write_scanlines(&cinfo, rows, count); }));
+    return written;
 }
 
 void Jpeg::Writer24::operator()(jpeg_compress_struct& cinfo) const {
     while (cinfo.next_scanline < cinfo.image_height) {
         // Signed 64-bit offsets so a bottom-up buffer (negative stride) stays in bounds.
         JSAMPROW row = const_cast<unsigned char*>(data) + static_cast<int64_t>(cinfo.next_scanline) * stride;
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        writeScanlines(cinfo, &row, 1);
     }
 }
 
@@ -118,6 +168,6 @@ void Jpeg::Writer32::operator()(jpeg_compress_struct& cinfo) const {
             buffer[3 * i + 1] = src[4 * i + 1];
             buffer[3 * i + 2] = src[4 * i + 2];
         }
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        writeScanlines(cinfo, &row, 1);
     }
 }

@@ -29,6 +29,7 @@ class CanvasFixture : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
+        previews = PreviewsZephra::create(tree.store, nullptr, "", false, false, nullptr, nullptr);
         char const* root = std::getenv("FRONTIS_RESOURCES");
         ASSERT_NE(root, nullptr) << "FRONTIS_RESOURCES is not set";
         resources = root;
@@ -41,6 +42,8 @@ protected:
     void TearDown() override {
         canvas.reset();
         frame.reset();
+        if (previews)
+            previews->releaseGl();
         previews.reset();
         closeKeys();
         fs::remove_all(dir);
@@ -100,7 +103,7 @@ protected:
     fs::path dir;
     int keys[2] = {-1, -1};
     layout::test::TestTree tree;
-    std::shared_ptr<PreviewsZephra> previews = PreviewsZephra::create(tree.store);
+    std::shared_ptr<PreviewsZephra> previews; // made once the context is current
     std::shared_ptr<CanvasGl> canvas;
     std::unique_ptr<GlFBO> frame;
 };

@@ -1,5 +1,7 @@
 #include <images/Jpeg.h>
 
+#include <imagestest/decodeJpeg.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,44 +11,10 @@
 
 namespace {
 
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-};
-
-[[noreturn]] void decodeError(j_common_ptr cinfo) {
-    char text[JMSG_LENGTH_MAX] = {};
-    (*cinfo->err->format_message)(cinfo, text);
-    throw std::runtime_error(text);
-}
+using imagestest::Decoded;
 
 Decoded decode(Jpeg const& jpeg) {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jerr.error_exit = decodeError;
-    jpeg_create_decompress(&cinfo);
-    Decoded out;
-    try {
-        jpeg_mem_src(&cinfo, jpeg.data, jpeg.size);
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&cinfo);
-        out.width = int(cinfo.output_width);
-        out.height = int(cinfo.output_height);
-        out.rgb.resize(size_t(out.width) * out.height * 3);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = out.rgb.data() + size_t(cinfo.output_scanline) * out.width * 3;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-    } catch (...) {
-        jpeg_destroy_decompress(&cinfo);
-        throw;
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return out;
+    return imagestest::decodeJpeg(jpeg.data, jpeg.size);
 }
 
 // Smooth colour ramps survive quality 95 within a few levels per channel.
@@ -133,6 +101,8 @@ TEST(Jpeg, YCbCrInputIsConvertedByTheDecoder) {
     EXPECT_NEAR(d.rgb[2], 0, 6);
 }
 
+// Every error comes back through our own frames: the writer's row buffer is
+// released on the way out (ASan's leak check would see it otherwise).
 TEST(Jpeg, LibraryErrorsReachTheCallerAsExceptions) {
     std::vector<unsigned char> noise(256 * 256 * 3);
     unsigned v = 1;
@@ -149,12 +119,22 @@ TEST(Jpeg, LibraryErrorsReachTheCallerAsExceptions) {
         {"zero height", Jpeg::Writer24{noise.data(), 48}, 16, 0},
         {"negative size", Jpeg::Writer24{noise.data(), 48}, -16, 16},
         {"no scanlines", [](jpeg_compress_struct&) {}, 16, 16},
+        // The error rises inside a writer that owns a row buffer.
+        {"a row after an abort",
+         [](jpeg_compress_struct& c) {
+             std::vector<unsigned char> row(16 * 3);
+             JSAMPROW p = row.data();
+             Jpeg::writeScanlines(c, &p, 1);
+             jpeg_abort_compress(&c);
+             Jpeg::writeScanlines(c, &p, 1);
+         },
+         16, 16},
         // Enough noise is written for the output buffer to grow before the error.
         {"half the scanlines",
          [&](jpeg_compress_struct& c) {
              while (c.next_scanline < c.image_height / 2) {
                  JSAMPROW row = noise.data() + size_t(c.next_scanline) * 256 * 3;
-                 jpeg_write_scanlines(&c, &row, 1);
+                 Jpeg::writeScanlines(c, &row, 1);
              }
          },
          256, 256},

@@ -49,6 +49,7 @@ class GlDrawablePreviewTest : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
+        previews = PreviewsZephra::create(tree.store, nullptr, "", false, false, nullptr, nullptr);
         tree.set("dev.ingest.inputs.hdmi.previewSlot", 2);
         tree.set("dev.ingest.inputs.sdi1.previewSlot", 4);
         tree.node("dev.ingest.inputs.dp.w"); // an input without a slot
@@ -60,6 +61,8 @@ protected:
     void TearDown() override {
         drawable.reset();
         target.reset();
+        if (previews)
+            previews->releaseGl();
         previews.reset();
         GlTest::TearDown();
     }
@@ -82,7 +85,7 @@ protected:
     Rgba outside() const { return pixelAt(*target, 2, 2); }
 
     TestTree tree;
-    std::shared_ptr<PreviewsZephra> previews = PreviewsZephra::create(tree.store);
+    std::shared_ptr<PreviewsZephra> previews; // made once the context is current
     std::shared_ptr<GlDrawablePreview> drawable;
     std::unique_ptr<GlFBO> target;
     Rgba const background{64, 64, 64, 255};

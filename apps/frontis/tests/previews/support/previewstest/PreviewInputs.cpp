@@ -1,6 +1,10 @@
 #include <previewstest/PreviewInputs.h>
 
 #include <color/ColorConversion.h>
+#include <gl/GlFBO.h>
+#include <gl/GlFBOBinding.h>
+#include <gl/programs/TextureBGRA.h>
+#include <gl/programs/orthographic.h>
 #include <properties/PropertyEnvironment.h>
 
 #include <vector>
@@ -36,6 +40,41 @@ std::shared_ptr<GlTexture> rgb565Texture(int w, int h,
         for (int x = 0; x < w; ++x)
             pixels[static_cast<std::size_t>(y) * w + x] = pixel(x, y);
     return std::make_shared<GlTexture>(GL_RGB, w, h, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, pixels.data());
+}
+
+std::vector<std::uint16_t> texturePixels(GlTexture const& texture) {
+    int const w = texture.width, h = texture.height;
+    GlFBO target(w, h);
+    programs::TextureBGRA program(programs::orthographic(w, h));
+    GLboolean const blending = glIsEnabled(GL_BLEND);
+    glDisable(GL_BLEND);
+    {
+        GlFBOBinding binding(&target);
+        // One texel per pixel, exactly.
+        glBindTexture(texture.target, texture.id);
+        glTexParameteri(texture.target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(texture.target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        texture.draw(program, {0, 0, static_cast<float>(w), static_cast<float>(h)}, false);
+        glBindTexture(texture.target, texture.id);
+        glTexParameteri(texture.target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(texture.target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    if (blending)
+        glEnable(GL_BLEND);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+    {
+        GlFBOBinding binding(&target);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    }
+    // The program shows the texture's blue as red and its red as blue.
+    std::vector<std::uint16_t> words(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        unsigned const r = (rgba[4 * i + 2] * 31u + 127u) / 255u;
+        unsigned const g = (rgba[4 * i + 1] * 63u + 127u) / 255u;
+        unsigned const b = (rgba[4 * i] * 31u + 127u) / 255u;
+        words[i] = static_cast<std::uint16_t>(r << 11 | g << 5 | b);
+    }
+    return words;
 }
 
 void fillSlot(PreviewsZephra& previews, int n, std::shared_ptr<GlTexture> texture, std::string const& format,

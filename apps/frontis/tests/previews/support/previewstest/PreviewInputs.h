@@ -1,6 +1,7 @@
-// Test support for what the capture's later parts fill in: the inputs map
-// from the store's "dev.ingest.inputs", and slot images as RGB565 textures
-// like the ones the capture uploads.
+// Test support for the preview drawable and the canvas, which read what the
+// capture fills in: the inputs map from the store's "dev.ingest.inputs", slot
+// images as RGB565 textures like the ones the capture uploads, and a texture's
+// pixels read back.
 #pragma once
 
 #include <previews/PreviewsZephra.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace previewstest {
 
@@ -26,6 +28,10 @@ std::uint16_t rgb565(int r, int g, int b);
 // rows are read with GL's 4-byte unpack alignment. GL context current.
 std::shared_ptr<GlTexture> rgb565Texture(int w, int h,
                                          std::function<std::uint16_t(int x, int y)> const& pixel);
+
+// The used area of an RGB565 texture as RGB565 words, row 0 first, drawn 1:1
+// into a frame buffer and read back. GL context current.
+std::vector<std::uint16_t> texturePixels(GlTexture const& texture);
 
 // Fills slot n with a texture and the format and transfer function parsed from
 // their texts, the conversion for the display computed as the capture does
