@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <properties/Eventually.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,15 +26,7 @@ using namespace std::chrono_literals;
 // Generous bound: CI runs on 2 cores with sanitizers.
 constexpr auto kWait = 20s;
 
-template <class Pred> bool waitUntil(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using proptest::eventually;
 
 // The target of a delayed action, counting its runs.
 struct Target {
@@ -57,7 +51,7 @@ protected:
         ThreadPool::DelayedAction action;
         action.init(delay, &Target::run, std::weak_ptr<Target>(sentinel));
         action.trigger();
-        ASSERT_TRUE(waitUntil([&] { return sentinel->runs == 1; }));
+        ASSERT_TRUE(eventually([&] { return sentinel->runs == 1; }));
     }
 };
 
@@ -178,7 +172,7 @@ TEST_F(ThreadPoolTest, TriggersWithinTheDelayRunOnce) {
     for (int i = 0; i < 10; ++i)
         action.trigger();
     EXPECT_TRUE(action.pending());
-    ASSERT_TRUE(waitUntil([&] { return !action.pending(); }));
+    ASSERT_TRUE(eventually([&] { return !action.pending(); }));
     EXPECT_EQ(target->runs, 1);
     drainTimers(200ms);
     EXPECT_EQ(target->runs, 1);
@@ -195,7 +189,7 @@ TEST_F(ThreadPoolTest, TriggerDuringRunRunsOnceMore) {
         }
     };
     action.trigger();
-    ASSERT_TRUE(waitUntil([&] { return target->runs == 2 && !action.pending(); }));
+    ASSERT_TRUE(eventually([&] { return target->runs == 2 && !action.pending(); }));
     drainTimers(5ms);
     EXPECT_EQ(target->runs, 2);
 }
@@ -209,9 +203,9 @@ TEST_F(ThreadPoolTest, ThrowingActionIsCaughtAndKeepsWorking) {
     ThreadPool::DelayedAction action;
     action.init(1ms, &Target::run, std::weak_ptr<Target>(target));
     action.trigger();
-    ASSERT_TRUE(waitUntil([&] { return target->runs == 1 && !action.pending(); }));
+    ASSERT_TRUE(eventually([&] { return target->runs == 1 && !action.pending(); }));
     action.trigger();
-    ASSERT_TRUE(waitUntil([&] { return target->runs == 2; }));
+    ASSERT_TRUE(eventually([&] { return target->runs == 2; }));
 }
 
 TEST_F(ThreadPoolTest, ReleasedOwnerOrTargetRunsNothing) {
@@ -242,7 +236,7 @@ TEST_F(ThreadPoolTest, CopiesShareOneConfiguration) {
     action.trigger();
     copy.trigger();
     EXPECT_TRUE(copy.pending());
-    ASSERT_TRUE(waitUntil([&] { return !action.pending(); }));
+    ASSERT_TRUE(eventually([&] { return !action.pending(); }));
     EXPECT_EQ(target->runs, 1);
 }
 

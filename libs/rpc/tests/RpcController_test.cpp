@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include <properties/Eventually.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 #include <rpc/buildSetMessage.h>
@@ -15,22 +16,13 @@
 #include <zarn/logger/LogCapture.h>
 
 using namespace std::chrono_literals;
+using proptest::eventually;
 using rpctest::packed;
 using rpctest::Packer;
 using rpctest::ScriptedPeer;
 using rpctest::str;
 
 namespace {
-
-bool eventually(std::function<bool()> const& condition) {
-    auto const until = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 struct FakeImage {
     unsigned char* data;

@@ -32,8 +32,9 @@ struct PreviewSlot {
     std::int32_t frameCounter = 0; // phase of the generated test pattern
     bool enabled = false;          // belongs to a valid input: requested in turn
     bool ready = false;            // holds a complete image
-    // The image size last refused as not fitting the slot (logged once per
-    // change); -1 x -1 while the last size was accepted.
-    std::int32_t refusedWidth = -1;
-    std::int32_t refusedHeight = -1;
+    // The last size was refused as not fitting the slot, and which it was
+    // (logged once per change).
+    bool refused = false;
+    std::int32_t refusedWidth = 0;
+    std::int32_t refusedHeight = 0;
 };

@@ -211,7 +211,8 @@ bool PreviewsZephra::readSlot(std::int32_t slot, PreviewSlot& record, UsecTimer*
     bool const fits = width > 0 && height > 0 && tilesFor(width, height) <= kTilesPerSlot;
     if (!fits) {
         record.ready = false;
-        if (record.refusedWidth != width || record.refusedHeight != height) {
+        if (!record.refused || record.refusedWidth != width || record.refusedHeight != height) {
+            record.refused = true;
             record.refusedWidth = width;
             record.refusedHeight = height;
             BOOST_LOG_SEV(my_logger::get(), Logger::error)
@@ -221,7 +222,7 @@ bool PreviewsZephra::readSlot(std::int32_t slot, PreviewSlot& record, UsecTimer*
         }
         return false;
     }
-    record.refusedWidth = record.refusedHeight = -1;
+    record.refused = false;
     record.stride = width;
     record.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
 
@@ -281,8 +282,6 @@ void PreviewsZephra::resetCapture() {
 }
 
 void PreviewsZephra::releaseGl() {
-    // The drawable may hold the last reference to this object.
-    std::shared_ptr<PreviewsZephra> const keep = weak_from_this().lock();
     jpegDrawable_.reset();
     jpegProgram_.reset();
     jpegFbo_.reset();

@@ -153,8 +153,7 @@ public:
     void waitJpeg();
 
     // Releases every GL object of the capture: the slot textures and the
-    // snapshot's frame buffer, program and drawable (which also lets go of
-    // its reference to the capture). Main thread, with the context that made
+    // snapshot's frame buffer, program and drawable. Main thread, with the context that made
     // them current, before the display goes; call waitJpeg() first. Slots
     // keep their other state; a later update() would make new textures.
     void releaseGl();

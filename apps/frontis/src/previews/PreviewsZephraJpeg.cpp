@@ -92,7 +92,11 @@ bool PreviewsZephra::renderJpegSource_(std::int32_t slot) {
         programs::Matrix4 const projection = programs::orthographic(kJpegWidth, kJpegHeight);
         jpegFbo_ = std::make_unique<GlFBO>(kJpegWidth, kJpegHeight);
         jpegProgram_ = std::make_shared<programs::TextureBGRA>(projection);
-        jpegDrawable_ = std::make_shared<GlDrawablePreview>(shared_from_this(), projection);
+        // The drawable is the capture's own and never outlives it, so it
+        // gets a pointer that does not own: a strong one would be a cycle
+        // that keeps the capture alive until releaseGl().
+        std::shared_ptr<PreviewsZephra> const unowned(std::shared_ptr<void>(), this);
+        jpegDrawable_ = std::make_shared<GlDrawablePreview>(unowned, projection);
     }
     {
         GlFBOBinding binding(jpegFbo_.get());

@@ -26,6 +26,7 @@
 #include <layout/core/Page.h>
 #include <layout/menu/Menu.h>
 #include <layout/menu/Navigation.h>
+#include <properties/Eventually.h>
 #include <properties/PropertyEnvironment.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
@@ -41,14 +42,7 @@ using rpctest::ScriptedPeer;
 using rpctest::str;
 using zarn::test::LogCapture;
 
-template <class Predicate> bool waitUntil(Predicate predicate) {
-    for (int i = 0; i < 20000; ++i) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
-}
+using proptest::eventually;
 
 std::string const kNetPaths[] = {"sys.net.dhcp", "sys.net.ipAddress", "sys.net.ipSubnet"};
 
@@ -79,7 +73,7 @@ protected:
             rpc.reset();
             waitForFlush(*store);
             // A closed link still in the loop's queue at exit would log through a torn-down logger.
-            EXPECT_TRUE(waitUntil([&] { return connection.expired(); }));
+            EXPECT_TRUE(eventually([&] { return connection.expired(); }));
         }
     }
 
@@ -156,7 +150,7 @@ protected:
         rpc = RpcController::start(controller->store, product, peer.server());
         controller->setRpcController(rpc);
         ASSERT_TRUE(peer.nextOf("state"));
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(eventually([&] {
             auto c = rpc->connection();
             return c && c->connected;
         }));
@@ -451,7 +445,7 @@ TEST_F(PropertiesControllerTest, SetFlushSendsOnlyUserEditsAndRemovedSubtrees) {
     int const before = rpc->takeRequestId();
     peer.push("update", nestedLeaf("dev", "x", [](Packer& p) { p.pack(2); }));
     IntrusivePtr<Property> x = controller->store->root->findChild("dev")->findChild("x");
-    ASSERT_TRUE(waitUntil([&] { return x->value()->toInteger() == 2; }));
+    ASSERT_TRUE(eventually([&] { return x->value()->toInteger() == 2; }));
     sync();
     EXPECT_EQ(rpc->takeRequestId(), before + 2);
 

@@ -179,6 +179,18 @@ TEST_F(JpegTest, WithoutACurrentInputTheBlankPictureComesAboutOnceASecond) {
     EXPECT_EQ(makeJpeg->count.load(), 0);
 }
 
+TEST_F(JpegTest, ACurrentInputNamedLaterIsFound) {
+    makeOverFpga(false);
+    settle(); // the bindings have settled
+    // "dev.ingest.inputCurrent" appears after the binding: its observer,
+    // left short of the path, now resolves it.
+    tree.set("dev.ingest.inputCurrent", std::string("hdmi"));
+    ASSERT_TRUE(run([&] {
+        auto const all = pictures.all();
+        return !all.empty() && decode(*all.back().image).width == 800;
+    }));
+}
+
 TEST_F(JpegTest, SnapshotsReachTheServerAsPreviewNotifications) {
     rpctest::ScriptedPeer peer;
     auto controller = RpcController::start(tree.store, "zephra", peer.server());
@@ -287,6 +299,19 @@ TEST_F(JpegTest, AnEncodingInFlightHoldsNoCapture) {
     // The picture still reaches the sink; the busy flag outlives the capture.
     EXPECT_TRUE(pictures.waitFor(1));
     EXPECT_EQ(decode(*pictures.all().front().image).width, 800);
+}
+
+TEST_F(JpegTest, TheSnapshotsDrawableHoldsNoCapture) {
+    makeOverFpga();
+    ASSERT_TRUE(run([&] { return pictures.size() >= 1; })); // the drawable has been made
+    previews->waitJpeg();
+    zarn::test::LogCapture log(2);
+    std::weak_ptr<PreviewsZephra> const weak = previews;
+    // Dropped without releaseGl(): nothing but the caller held the capture.
+    previews.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(log.contains(
+        "[Previews] GL objects were not released before the capture went; left to the GL context"));
 }
 
 TEST_F(JpegTest, WaitJpegEndsTheSnapshots) {

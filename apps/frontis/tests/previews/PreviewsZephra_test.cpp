@@ -198,9 +198,9 @@ TEST_F(CaptureWithFpga, SizesOutsideTheSlotRegionMakeItNotReady) {
         int w, h;
         bool fits;
     } const cases[] = {
-        {4096, 3072, true},  {2048, 6144, true},  {1, 1, true},         {4097, 3072, false},
-        {4096, 3073, false}, {2049, 3073, false}, {2048, 6145, false},  {0, 1080, false},
-        {1920, 0, false},    {-1, -1, false},     {99999, 3000, false}, {2147483647, 2147483647, false},
+        {4096, 3072, true},  {2048, 6144, true},  {1, 1, true},         {-1, -1, false},
+        {4097, 3072, false}, {4096, 3073, false}, {2049, 3073, false},  {2048, 6145, false},
+        {0, 1080, false},    {1920, 0, false},    {99999, 3000, false}, {2147483647, 2147483647, false},
     };
     fpga.setDecimation(6, 0, 0);
     fpga.writeImage(6, 64, 32, picture);

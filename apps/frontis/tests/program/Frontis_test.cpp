@@ -9,6 +9,7 @@
 #include <programtest/TemporaryDirectory.h>
 
 #include <fpgatest/FakeSystemTree.h>
+#include <properties/Eventually.h>
 #include <rotarytest/FakeBoard.h>
 #include <rpc_testpeer/ScriptedPeer.h>
 
@@ -104,12 +105,12 @@ protected:
     // Waits for a new status line (--debug): at least one more frame has ended.
     bool nextStatusLine(FrontisProcess& program) {
         int const lines = count(program.out(), " fps -");
-        return rotarytest::eventually([&] { return count(program.out(), " fps -") > lines; }, 60s);
+        return proptest::eventually([&] { return count(program.out(), " fps -") > lines; }, 60s);
     }
 
     // Snapshots, frames apart, until one has saved the preview file `name`.
     bool snapshotsUntilSaved(FrontisProcess& program, std::string const& name) {
-        return rotarytest::eventually(
+        return proptest::eventually(
             [&] {
                 if (!nextStatusLine(program))
                     return false;
@@ -214,8 +215,7 @@ TEST_F(FrontisTest, WithoutADisplayTheProgramWaitsForASignal) {
     tree.addUioDevice();
     tree.setFpgaState("operating");
     FrontisProcess program(setup({}));
-    ASSERT_TRUE(
-        rotarytest::eventually([&] { return program.out() == "Waiting for signal to exit...\n"; }, 60s))
+    ASSERT_TRUE(proptest::eventually([&] { return program.out() == "Waiting for signal to exit...\n"; }, 60s))
         << program.err();
     EXPECT_NE(program.err().find("LCD buffer too small?\n"), std::string::npos) << program.err();
     EXPECT_TRUE(program.running());
@@ -261,7 +261,7 @@ TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
     ASSERT_TRUE(before.c_lflag & ICANON);
 
     // Raw once the program runs: a key arrives without a line feed.
-    ASSERT_TRUE(rotarytest::eventually(
+    ASSERT_TRUE(proptest::eventually(
         [&] {
             termios now{};
             return tcgetattr(program.terminal(), &now) == 0 && !(now.c_lflag & (ICANON | ECHO));
@@ -454,7 +454,7 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
                   p.pack("title");
                   p.pack("Panel");
               }));
-    EXPECT_TRUE(rotarytest::eventually([&] { return snapshot(program).inkCount(0, 0, 400, 100, 0) > 100; }));
+    EXPECT_TRUE(proptest::eventually([&] { return snapshot(program).inkCount(0, 0, 400, 100, 0) > 100; }));
 
     // Knob lines; two snapshots make sure a frame has read each state.
     auto knob = [&](int step, bool pressed) {
@@ -489,7 +489,7 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
     // The LCD output drops: after a pause the program starts it again. The
     // program rewrites the register when it pulses its bits, so the drop is
     // repeated until it is seen.
-    ASSERT_TRUE(rotarytest::eventually(
+    ASSERT_TRUE(proptest::eventually(
         [&] {
             setLcdRegister(false);
             return program.waitForErr("PL needs re-initialization ...\n", 1, 100ms);
@@ -497,10 +497,10 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
         60s))
         << program.err();
     ASSERT_TRUE(program.waitForErr("Re-initializing ...\n")) << program.err();
-    EXPECT_TRUE(rotarytest::eventually([&] { return lcdEnabled(); }));
+    EXPECT_TRUE(proptest::eventually([&] { return lcdEnabled(); }));
     // The capture goes on after the restart.
     writePreview(1, 64, 32, [](int, int y) { return std::uint16_t(y < 16 ? 0x07E0 : 0xFFFF); });
-    EXPECT_TRUE(rotarytest::eventually([&] {
+    EXPECT_TRUE(proptest::eventually([&] {
         snapshot(program);
         PpmImage const image = PpmImage::read(work.path() / "lcd_preview1.ppm");
         return image.at(10, 5) == 0x00FF00u && image.at(50, 30) == 0xFFFFFFu;

@@ -1,5 +1,6 @@
 #include <rotary/RotarySerial.h>
 
+#include <properties/Eventually.h>
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
@@ -32,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
-using rotarytest::eventually;
+using proptest::eventually;
 using rotarytest::FakeBoard;
 
 class RotarySerialTest : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include <rotarytest/FakeBoard.h>
 
+#include <properties/Eventually.h>
+
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -11,16 +13,6 @@
 #include <vector>
 
 namespace rotarytest {
-
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds timeout) {
-    auto const deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 FakeBoard::FakeBoard() {
     char name[256];
@@ -55,7 +47,7 @@ void FakeBoard::send(std::string const& bytes) {
 }
 
 bool FakeBoard::waitUntilRead() {
-    return eventually([this] {
+    return proptest::eventually([this] {
         int pending = 0;
         return ioctl(slave_, FIONREAD, &pending) == 0 && pending == 0;
     });

@@ -10,10 +10,6 @@
 
 namespace rotarytest {
 
-// Polls `done` every 2 ms until it holds or `timeout` passes.
-bool eventually(std::function<bool()> const& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
 // The encoder board, played on the master side of a pseudo-terminal whose
 // slave (path()) the code under test opens as its serial port. A thread
 // collects what the host sends and answers each "ver\r" with versionReply(n)
