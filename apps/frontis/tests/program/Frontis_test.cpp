@@ -97,8 +97,9 @@ protected:
         int const previewsBefore = previewSaved.empty() ? 0 : count(program.err(), previewSaved);
         program.keys("\n");
         EXPECT_TRUE(program.waitForErr("Saved frontis.ppm", before + 1)) << program.err();
-        if (!previewSaved.empty())
+        if (!previewSaved.empty()) {
             EXPECT_TRUE(program.waitForErr(previewSaved, previewsBefore + 1)) << program.err();
+        }
         return PpmImage::read(work.path() / "frontis.ppm");
     }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -62,6 +63,20 @@ std::string preloadEntry() {
 #endif
 }
 
+// Under AddressSanitizer: the inherited "ASAN_OPTIONS=" with
+// intercept_tls_get_addr=0 added, else "". The program runs Mesa's LLVM,
+// whose thread-local blocks the runtime can misread, and LeakSanitizer's
+// scan at exit then crashes; the GL test programs set the same option.
+std::string sanitizerOptionsEntry() {
+#if defined(__SANITIZE_ADDRESS__)
+    char const* inherited = std::getenv("ASAN_OPTIONS");
+    std::string options = inherited ? inherited : "";
+    return "ASAN_OPTIONS=" + options + (options.empty() ? "" : ":") + "intercept_tls_get_addr=0";
+#else
+    return "";
+#endif
+}
+
 // Closes what the constructor made when it does not finish.
 struct Spawning {
     ~Spawning() {
@@ -102,15 +117,19 @@ FrontisProcess::FrontisProcess(Setup const& setup) {
     argv.push_back(nullptr);
     std::string rootEntry = "FRONTIS_ROOT=" + setup.root.string();
     std::string preload = preloadEntry();
+    std::string sanitizerOptions = sanitizerOptionsEntry();
     std::vector<char*> envp;
     for (char** entry = environ; *entry; ++entry) {
         if (!startsWith(*entry, "SUPERVISOR_ENABLED=") && !startsWith(*entry, "FRONTIS_ROOT=") &&
-            !startsWith(*entry, "LD_PRELOAD="))
+            !startsWith(*entry, "LD_PRELOAD=") &&
+            (sanitizerOptions.empty() || !startsWith(*entry, "ASAN_OPTIONS=")))
             envp.push_back(*entry);
     }
     envp.push_back(rootEntry.data());
     if (!preload.empty())
         envp.push_back(preload.data());
+    if (!sanitizerOptions.empty())
+        envp.push_back(sanitizerOptions.data());
     envp.push_back(nullptr);
 
     Spawning spawning;
