@@ -121,7 +121,7 @@ TEST(ThreadPoolThreads, StopDestroysQueuedAndPendingHandlersWithoutRunningThem) 
 
     std::thread stopper([] { ThreadPool::stop(); });
     auto const stopperId = stopper.get_id();
-    ASSERT_TRUE(waitUntil([&] { return io.stopped(); }));
+    ASSERT_TRUE(eventually([&] { return io.stopped(); }));
     release.set_value();
     stopper.join();
 
