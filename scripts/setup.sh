@@ -17,7 +17,7 @@ PACKAGES=(
   libfreetype-dev libharfbuzz-dev libjpeg-dev libpng-dev zlib1g-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm1 libdrm2
   fonts-roboto-unhinted fonts-noto-core fonts-noto-color-emoji
-  zip unzip openssl iproute2 util-linux procps
+  zip unzip openssl iproute2 util-linux procps netpbm
 )
 # npm fetches Font Awesome; a machine may already carry its own Node.js build.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi

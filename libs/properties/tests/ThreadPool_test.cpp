@@ -1,14 +1,18 @@
 #include <properties/ThreadPool.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <properties/Eventually.h>
@@ -68,7 +72,7 @@ TEST(ThreadPoolThreads, CountFollowsRequestAndHardware) {
     EXPECT_FALSE(ThreadPool::running());
 }
 
-TEST(ThreadPoolThreads, StopKeepsQueuedWorkForTheNextStart) {
+TEST(ThreadPoolThreads, WorkPostedAfterStopRunsAtTheNextStart) {
     ThreadPool::start_(1);
     ThreadPool::stop();
     std::promise<std::thread::id> ran;
@@ -80,6 +84,64 @@ TEST(ThreadPoolThreads, StopKeepsQueuedWorkForTheNextStart) {
     ThreadPool::stop();
 }
 
+// Records whether its handler ran and on which thread it was destroyed.
+struct HandlerProbe {
+    struct Tracked {
+        explicit Tracked(HandlerProbe& p) : probe(p) {}
+        ~Tracked() {
+            probe.destroyedOn = std::this_thread::get_id();
+            probe.destroyed = true;
+        }
+        HandlerProbe& probe;
+    };
+    std::shared_ptr<Tracked> track() { return std::make_shared<Tracked>(*this); }
+
+    std::atomic<bool> ran{false};
+    std::atomic<bool> destroyed{false};
+    std::thread::id destroyedOn;
+};
+
+TEST(ThreadPoolThreads, StopDestroysQueuedAndPendingHandlersWithoutRunningThem) {
+    ThreadPool::start_(1);
+    auto& io = ThreadPool::ioContext();
+    // The worker is kept in a handler while the rest queue behind it.
+    std::promise<void> entered, release;
+    auto const mayLeave = release.get_future().share();
+    boost::asio::post(io, [&entered, mayLeave] {
+        entered.set_value();
+        mayLeave.wait();
+    });
+    ASSERT_EQ(entered.get_future().wait_for(kWait), std::future_status::ready);
+
+    HandlerProbe queued, waiting;
+    boost::asio::post(io, [&queued, t = queued.track()] { queued.ran = true; });
+    boost::asio::steady_timer timer(io, std::chrono::hours(1));
+    timer.async_wait(
+        [&waiting, t = waiting.track()](boost::system::error_code const&) { waiting.ran = true; });
+
+    std::thread stopper([] { ThreadPool::stop(); });
+    auto const stopperId = stopper.get_id();
+    ASSERT_TRUE(eventually([&] { return io.stopped(); }));
+    release.set_value();
+    stopper.join();
+
+    for (HandlerProbe const* probe : {&queued, &waiting}) {
+        EXPECT_FALSE(probe->ran);
+        EXPECT_TRUE(probe->destroyed);
+        EXPECT_EQ(probe->destroyedOn, stopperId); // inside stop(), not at exit
+    }
+    EXPECT_NE(&ThreadPool::ioContext(), &io); // the next start runs a fresh loop
+
+    // Nothing of it comes back with the next start, and the new loop works.
+    ThreadPool::start_(1);
+    std::promise<void> fresh;
+    boost::asio::post(ThreadPool::ioContext(), [&fresh] { fresh.set_value(); });
+    EXPECT_EQ(fresh.get_future().wait_for(kWait), std::future_status::ready);
+    ThreadPool::stop();
+    EXPECT_FALSE(queued.ran);
+    EXPECT_FALSE(waiting.ran);
+}
+
 TEST(ThreadPoolThreads, ThrowingHandlerDoesNotEndTheLoop) {
     ThreadPool::start_(1);
     boost::asio::post(ThreadPool::ioContext(), [] { throw std::runtime_error("handler boom"); });
@@ -87,6 +149,18 @@ TEST(ThreadPoolThreads, ThrowingHandlerDoesNotEndTheLoop) {
     boost::asio::post(ThreadPool::ioContext(), [&] { after.set_value(); });
     EXPECT_EQ(after.get_future().wait_for(kWait), std::future_status::ready);
     ThreadPool::stop();
+}
+
+TEST(ThreadPoolExit, HandlerLeftQueuedAtExitIsDestroyedWithoutReachingTheLogger) {
+    std::FILE* pipe = ::popen(EXIT_PROBE " 2>&1", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 256> chunk;
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
+        output.append(chunk.data(), n);
+    int const status = ::pclose(pipe);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "probe started\n");
 }
 
 TEST_F(ThreadPoolTest, TriggersWithinTheDelayRunOnce) {

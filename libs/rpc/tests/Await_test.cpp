@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -160,6 +161,31 @@ TEST(Await, BodyWithDroppedCompletionIsUnwoundSilently) {
     boost::asio::post(loop.io, [&] { keep.reset(); });
     auto uf = unwound.get_future();
     EXPECT_EQ(uf.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(pastWait);
+}
+
+TEST(Await, BodyWaitingWhenItsLoopIsDestroyedIsUnwoundThere) {
+    struct Sentinel {
+        bool* unwound;
+        ~Sentinel() { *unwound = true; }
+    };
+    bool unwound = false;
+    bool pastWait = false;
+    {
+        boost::asio::io_context io;
+        boost::asio::steady_timer timer(io, std::chrono::hours(1));
+        Await::spawn(io.get_executor(), [&](Await a) {
+            Sentinel s{&unwound};
+            a.wait<int>([&](Await::Invoke<int>& inv) {
+                timer.async_wait([inv](boost::system::error_code const&) { inv.setValue(1); });
+            });
+            pastWait = true;
+        });
+        io.poll(); // up to the wait
+        EXPECT_FALSE(unwound);
+        // The loop goes with the wait's handler, never run.
+    }
+    EXPECT_TRUE(unwound);
     EXPECT_FALSE(pastWait);
 }
 

@@ -4,6 +4,7 @@
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
+#include <rotarytest/FakeBoard.h>
 #include <zarn/logger/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -33,141 +34,7 @@ using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
 using proptest::eventually;
-
-// The encoder board, played on the master side of a pseudo-terminal. A
-// thread collects what the host sends and answers each "ver\r" with
-// versionReply(n) (n counts from 0) and the opening "\r" with openingReply.
-class FakeBoard {
-public:
-    std::function<std::string(int)> versionReply;
-    std::string openingReply;
-
-    FakeBoard() {
-        char name[256];
-        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        path_ = name;
-        // Raw from the start, so nothing the test writes is echoed back.
-        termios raw{};
-        tcgetattr(slave_, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave_, TCSANOW, &raw);
-    }
-    ~FakeBoard() {
-        stop_ = true;
-        if (reader_.joinable())
-            reader_.join();
-        hangUp();
-        ::close(slave_);
-    }
-
-    std::string const& path() const { return path_; }
-
-    // Starts answering; set the replies first.
-    void start() {
-        reader_ = std::thread([this] { run_(); });
-    }
-
-    void send(std::string const& bytes) {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t const n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                throw std::runtime_error("write to the pty failed");
-            done += std::size_t(n);
-        }
-    }
-
-    // Until the host has read everything the board sent.
-    bool waitUntilRead() {
-        return eventually([this] {
-            int pending = 0;
-            return ioctl(slave_, FIONREAD, &pending) == 0 && pending == 0;
-        });
-    }
-
-    // Everything the host has sent so far.
-    std::string received() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return received_;
-    }
-    int versionRequests() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return versionRequests_;
-    }
-    bool waitForVersionRequests(int n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return versionRequests_ >= n; });
-    }
-
-    // The board goes away: the host's side of the line reaches its end.
-    void hangUp() {
-        stop_ = true;
-        if (reader_.joinable())
-            reader_.join();
-        if (master_ >= 0)
-            ::close(master_);
-        master_ = -1;
-    }
-
-    // Descriptors of this process open on the board's line, the test's own included.
-    int openDescriptors() const {
-        int n = 0;
-        for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            std::error_code ec;
-            if (std::filesystem::read_symlink(entry.path(), ec) == path_)
-                ++n;
-        }
-        return n;
-    }
-
-private:
-    void run_() {
-        std::string pending;
-        bool opened = false;
-        while (!stop_) {
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN))
-                continue;
-            char buffer[256];
-            ssize_t const n = ::read(master_, buffer, sizeof buffer);
-            if (n <= 0)
-                continue;
-            pending.append(buffer, std::size_t(n));
-            std::vector<std::string> replies;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                received_.append(buffer, std::size_t(n));
-                for (std::size_t cr; (cr = pending.find('\r')) != std::string::npos;
-                     pending.erase(0, cr + 1)) {
-                    if (pending.compare(0, cr, "ver") == 0) {
-                        if (versionReply)
-                            replies.push_back(versionReply(versionRequests_));
-                        ++versionRequests_;
-                    } else if (cr == 0 && !opened) {
-                        opened = true;
-                        replies.push_back(openingReply);
-                    }
-                }
-            }
-            changed_.notify_all();
-            for (auto const& reply : replies)
-                send(reply);
-        }
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::mutex writeMutex_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string received_;
-    int versionRequests_ = 0;
-};
+using rotarytest::FakeBoard;
 
 class RotarySerialTest : public ::testing::Test {
 protected:

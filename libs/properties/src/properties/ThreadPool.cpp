@@ -4,17 +4,30 @@
 
 #include <stdexcept>
 
-ThreadPool::ThreadPool() : work_(boost::asio::make_work_guard(io_)) {}
+ThreadPool::ThreadPool() : loop_(std::make_unique<Loop>()), current_(loop_.get()) {
+    // The logger, and the per-thread state every record attempt uses, are
+    // built before the pool is, so they are destroyed after it. No threshold
+    // lets this record through.
+    BOOST_LOG_SEV(my_logger::get(), Logger::severity_level_type(7)) << "";
+    work_.emplace(boost::asio::make_work_guard(*loop_));
+}
 
 ThreadPool::~ThreadPool() {
+    // At exit, parts of the logging library that the logger's records use may
+    // already be gone: what the workers finish and what the loops destroy
+    // from here on must not log.
+    Logger::threshold_.store(-1);
     if (running_) {
-        io_.stop();
+        loop_->stop();
         for (auto& t : threads_)
             t.join();
         threads_.clear();
         running_ = false;
     }
     work_.reset();
+    loop_.reset();
+    while (!stopped_.empty())
+        stopped_.pop_back();
 }
 
 ThreadPool& ThreadPool::instance_() {
@@ -24,7 +37,7 @@ ThreadPool& ThreadPool::instance_() {
 }
 
 boost::asio::io_context& ThreadPool::ioContext() {
-    return instance_().io_;
+    return *instance_().current_.load();
 }
 
 unsigned ThreadPool::threadsFor(int n, unsigned hardware) {
@@ -39,18 +52,19 @@ void ThreadPool::start_(int n) {
     if (pool.running_)
         throw std::logic_error("ThreadPool::start_: already running");
     unsigned count = threadsFor(n, std::thread::hardware_concurrency());
+    Loop& loop = *pool.loop_;
     for (unsigned i = 0; i < count; ++i)
-        pool.threads_.emplace_back([&pool] { pool.run_(); });
+        pool.threads_.emplace_back([&loop] { run_(loop); });
     pool.running_ = true;
 }
 
-void ThreadPool::run_() {
+void ThreadPool::run_(Loop& loop) {
     // A handler that throws must not end the process or the loop: log it
     // and go on serving the remaining work.
     for (;;) {
         try {
             boost::system::error_code ec;
-            io_.run(ec);
+            loop.run(ec);
             if (ec)
                 throw boost::system::system_error(ec, "io_context::run");
             return;
@@ -66,12 +80,23 @@ void ThreadPool::run_() {
 void ThreadPool::stop() {
     auto& pool = instance_();
     std::lock_guard<std::mutex> lock(pool.mutex_);
-    pool.io_.stop();
+    pool.loop_->stop();
     for (auto& t : pool.threads_)
         t.join();
     pool.threads_.clear();
-    pool.io_.restart();
     pool.running_ = false;
+    // Queued work must not run at the next start, nor be destroyed at exit,
+    // when what it refers to (and the logger) may be gone: destroy it now.
+    // What those destructors post or start lands on this loop and is
+    // destroyed too, at once or with the loop.
+    pool.work_.reset();
+    pool.loop_->shutdown();
+    // A shut-down loop takes no more I/O; objects made on it may outlive this
+    // call, so it is kept, and later work goes to a fresh loop.
+    pool.stopped_.push_back(std::move(pool.loop_));
+    pool.loop_ = std::make_unique<Loop>();
+    pool.work_.emplace(boost::asio::make_work_guard(*pool.loop_));
+    pool.current_.store(pool.loop_.get());
 }
 
 bool ThreadPool::running() {

@@ -1,7 +1,9 @@
 // The process-wide asio event loop and its worker threads.
 //
 // Built on first use, destroyed at process exit (stopping and joining the
-// workers when still running). Only the pool creates threads.
+// workers when still running, and destroying what is still queued); from then
+// on the logger writes nothing, since parts of the logging library may be gone
+// already. Stop the pool before the end of main. Only the pool creates threads.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,15 +26,21 @@ public:
     ThreadPool& operator=(ThreadPool const&) = delete;
     ~ThreadPool();
 
-    // The loop every asynchronous object of the program is created on.
+    // The loop every asynchronous object of the program is created on. Any
+    // thread; after stop() it is a fresh loop.
     static boost::asio::io_context& ioContext();
 
     // Starts n worker threads (n <= 0: the hardware's count, at least 1).
     // Throws std::logic_error when the pool is already running.
     static void start_(int n);
 
-    // Stops the loop and joins the workers; queued work stays queued and runs
-    // when the pool starts again. Must not be called from a worker thread.
+    // Stops the loop, joins the workers and then destroys, on the calling
+    // thread and without running them, the handlers still queued and those of
+    // every pending operation (timer waits, reads, signal waits). Objects made
+    // on the stopped loop may still be used for cancelling and destroyed, but
+    // their operations never complete; ioContext() gives a fresh loop for what
+    // the next start_() runs. Must not be called from a worker thread, nor from
+    // a handler's destructor.
     static void stop();
 
     static bool running();
@@ -87,12 +96,23 @@ public:
     };
 
 private:
+    // An io_context whose shutdown (what its destructor starts with) can be
+    // run on its own: it destroys every queued handler and pending operation.
+    class Loop : public boost::asio::io_context {
+    public:
+        using boost::asio::execution_context::shutdown;
+    };
+    using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
     ThreadPool();
     static ThreadPool& instance_();
-    void run_();
+    static void run_(Loop& loop);
 
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::unique_ptr<Loop> loop_;
+    std::atomic<Loop*> current_; // loop_, readable without the mutex
+    std::optional<WorkGuard> work_;
+    // Stopped loops, kept until exit for the objects still made on them.
+    std::vector<std::unique_ptr<Loop>> stopped_;
     bool running_ = false;
     std::vector<std::thread> threads_;
     std::mutex mutex_; // start_ and stop

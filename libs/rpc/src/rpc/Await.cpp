@@ -74,7 +74,16 @@ Await::Coroutine::Coroutine(std::shared_ptr<Strand> s, std::function<void(Await)
                                    });
 }
 
-Await::Coroutine::~Coroutine() = default;
+Await::Coroutine::~Coroutine() {
+    // The last owner may go while the body waits: when the loop that was to
+    // resume it is stopped and its handlers are destroyed. The body is then
+    // unwound here, as an abandoned wait is, with the stack switch announced
+    // to the sanitizer, rather than by the fiber's own unwinding.
+    if (waiting_) {
+        abandoned = true;
+        switchIn_();
+    }
+}
 
 void Await::Coroutine::run_(boost::context::fiber&& caller) {
     caller_ = std::move(caller);
@@ -101,6 +110,10 @@ void Await::Coroutine::run_(boost::context::fiber&& caller) {
 
 void Await::Coroutine::resume_() {
     auto keep = shared_from_this(); // the body may drop every other reference
+    switchIn_();
+}
+
+void Await::Coroutine::switchIn_() {
     void* fake = nullptr;
     startSwitch(&fake, stackBottom_, stackSize_);
     fiber_ = std::move(fiber_).resume();
@@ -108,9 +121,11 @@ void Await::Coroutine::resume_() {
 }
 
 void Await::Coroutine::suspend_() {
+    waiting_ = true;
     startSwitch(&fiberFakeStack_, resumerBottom_, resumerSize_);
     caller_ = std::move(caller_).resume();
     finishSwitch(fiberFakeStack_, &resumerBottom_, &resumerSize_);
+    waiting_ = false;
 }
 
 void Await::spawn_(boost::asio::any_io_executor executor, std::function<void(Await)> body) {

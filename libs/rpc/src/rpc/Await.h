@@ -26,7 +26,8 @@
 // escaping a body prints "!!!! <what>" to std::cerr and aborts; anything else
 // aborts silently. A body whose pending Invoke copies are all dropped without
 // completing is never resumed normally: its stack is unwound (destructors run,
-// the code after the wait does not) and freed.
+// the code after the wait does not) and freed, on the strand or, when the loop
+// can no longer run it, where the last of those copies is destroyed.
 class Await {
 public:
     using Strand = boost::asio::strand<boost::asio::any_io_executor>;
@@ -56,6 +57,7 @@ class Await::Coroutine : public std::enable_shared_from_this<Coroutine> {
 public:
     Coroutine(std::shared_ptr<Strand> strand, std::function<void(Await)> body,
               boost::asio::any_io_executor executor);
+    // A body still waiting is unwound here, on the destroying thread.
     ~Coroutine();
 
     // On the strand: switch into the fiber until it suspends or ends.
@@ -72,6 +74,7 @@ public:
 private:
     struct Stack;
     void run_(boost::context::fiber&& caller);
+    void switchIn_();
 
     std::function<void(Await)> body_;
     boost::asio::any_io_executor executor_;
@@ -79,6 +82,7 @@ private:
     boost::context::fiber caller_;
     void* stackBottom_ = nullptr;
     std::size_t stackSize_ = 0;
+    bool waiting_ = false; // suspended in a wait
     void* fiberFakeStack_ = nullptr;
     void const* resumerBottom_ = nullptr;
     std::size_t resumerSize_ = 0;

@@ -1,0 +1,10 @@
+#include <app/ExitGuard.h>
+
+#include <utility>
+
+ExitGuard::ExitGuard(std::function<void()> onExit) : onExit_(std::move(onExit)) {}
+
+ExitGuard::~ExitGuard() {
+    if (onExit_)
+        onExit_();
+}
