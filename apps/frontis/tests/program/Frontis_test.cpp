@@ -18,6 +18,7 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -312,17 +313,25 @@ TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
         EXPECT_EQ(coloursAlong(previews[i], 500, !vertical).size(), 1u);
         EXPECT_GT(coloursAlong(previews[i], 500, vertical).size(), 20u);
     }
-    // Slots 2 and 5: a white grid on black, a line every 32 pixels.
+    // Slots 2 and 5: a white grid on black, a line every 32 pixels each way,
+    // wherever the moving grid stood: 60 white columns, 33 or 34 white rows.
     for (int i : {1, 4}) {
         SCOPED_TRACE(i + 1);
-        std::set<std::uint32_t> row = coloursAlong(previews[i], 1, true);
-        std::set<std::uint32_t> const column = coloursAlong(previews[i], 1, false);
-        row.insert(column.begin(), column.end());
-        EXPECT_EQ(row, (std::set<std::uint32_t>{0x000000, 0xFFFFFF}));
-        int lines = 0;
-        for (int x = 0; x < 1920; ++x)
-            lines += previews[i].at(x, 1) == 0xFFFFFF && previews[i].at(x, 2) == 0xFFFFFF;
-        EXPECT_EQ(lines, 60);
+        PpmImage const& grid = previews[i];
+        std::vector<bool> whiteRow(grid.height, true), whiteColumn(grid.width, true);
+        std::set<std::uint32_t> colours;
+        for (int y = 0; y < grid.height; ++y) {
+            for (int x = 0; x < grid.width; ++x) {
+                std::uint32_t const colour = grid.at(x, y);
+                colours.insert(colour);
+                if (colour != 0xFFFFFF)
+                    whiteRow[y] = whiteColumn[x] = false;
+            }
+        }
+        EXPECT_EQ(colours, (std::set<std::uint32_t>{0x000000, 0xFFFFFF}));
+        EXPECT_EQ(std::count(whiteColumn.begin(), whiteColumn.end(), true), 60);
+        auto const rows = std::count(whiteRow.begin(), whiteRow.end(), true);
+        EXPECT_TRUE(rows == 33 || rows == 34) << rows;
     }
 }
 
