@@ -20,3 +20,8 @@ struct FakePreviewPicture {
 
 // One entry per preview slot.
 using FakePreviewPictures = std::array<FakePreviewPicture, 7>;
+
+// The slots' pixel format, from 8-bit channels (low bits dropped).
+inline std::uint16_t fakeRgb565(unsigned char r, unsigned char g, unsigned char b) {
+    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}

@@ -3,6 +3,7 @@
 // server and the FPGA.
 #include <previews/PreviewsZephra.h>
 
+#include <previews/FakePreviewPicture.h>
 #include <previews/loadFakePreviews.h>
 
 #include <color/ColorConversion.h>
@@ -61,8 +62,10 @@ bool sameConversion(ColorDef const& a, ColorDef const& b) {
     return a.range == b.range && a.space == b.space && a.standard == b.standard && a.bpc == b.bpc;
 }
 
+// v in 0..254.
 std::uint16_t grey(std::int64_t v) {
-    return static_cast<std::uint16_t>(((v >> 3) << 11) | ((v >> 2) << 5) | (v >> 3));
+    auto const level = static_cast<unsigned char>(v);
+    return fakeRgb565(level, level, level);
 }
 
 // Patterns repeat every 255 (bands) and 32 (grid) steps.

@@ -43,10 +43,6 @@ bool parseHeader(std::string const& bytes, Header& header) {
     return ok;
 }
 
-std::uint16_t rgb565(unsigned char r, unsigned char g, unsigned char b) {
-    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-}
-
 void loadOne(std::string const& path, FakePreviewPicture& entry) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -100,7 +96,7 @@ void loadOne(std::string const& path, FakePreviewPicture& entry) {
             return refuseShort(read);
         std::uint16_t* out = pixels.data() + static_cast<std::size_t>(y) * header.width;
         for (std::int32_t x = 0; x < header.width; ++x)
-            out[x] = rgb565(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+            out[x] = fakeRgb565(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
     }
 
     entry.pixels = std::move(pixels);
