@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -94,4 +95,49 @@ TEST(MsgPackObject, UnpackErrorsAndTrailingBytes) {
     EXPECT_THROW(MsgPackObject::unpack("\xC1", 1), msgpack::parse_error);
     auto o = MsgPackObject::unpack("\x80\xFF\xFF", 3);
     EXPECT_EQ(o.object.type, msgpack::type::MAP);
+}
+
+TEST(MsgPackObject, ElementsOfAllContainersTogetherAreBounded) {
+    constexpr uint32_t kMax = MsgPackObject::kMaxElements;
+    using Packer = msgpack::packer<msgpack::sbuffer>;
+    struct Case {
+        char const* what;
+        std::function<void(Packer&)> write;
+        bool refused;
+    } const cases[] = {
+        {"items up to the bound", [](Packer& p) { p.pack_array(kMax); }, false},
+        {"one item more", [](Packer& p) { p.pack_array(kMax + 1); }, true},
+        {"pairs count key and value", [](Packer& p) { p.pack_map(kMax / 2); }, false},
+        {"outer items count too",
+         [](Packer& p) {
+             p.pack_array(1);
+             p.pack_map(kMax / 2);
+         },
+         true},
+        {"many small containers",
+         [](Packer& p) {
+             p.pack_array(kMax / 2 + 1);
+             for (uint32_t i = 0; i < kMax / 2 + 1; ++i) {
+                 p.pack_array(1);
+                 p.pack_nil();
+             }
+         },
+         true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        msgpack::sbuffer buf;
+        Packer p(buf);
+        c.write(p);
+        std::string bytes(buf.data(), buf.size());
+        // Nil for every element still missing; the case's own nils stand first.
+        bytes.append(kMax + 1, '\xC0');
+        try {
+            MsgPackObject::unpack(bytes.data(), bytes.size());
+            EXPECT_FALSE(c.refused);
+        } catch (msgpack::size_overflow const& e) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_STREQ(e.what(), "element count overflow");
+        }
+    }
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address.hpp>
 
@@ -122,6 +124,13 @@ std::string nested(int depth) {
                  str("deep") + "\xA6params" + std::string(depth - 1, '\x91') + "\xC0");
 }
 
+// The most memory this process has held so far.
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 // A notification carrying `bytes` bytes, more than a socket's buffers hold.
 std::shared_ptr<RpcMessage const> bulk(char const* method, std::size_t bytes) {
     auto m = std::make_shared<RpcMessage>(std::nullopt, method);
@@ -158,6 +167,15 @@ protected:
         Reply r;
         connection->send(request(77, "ping"), r.callback());
         EXPECT_EQ(r.get(), "\xC3");
+    }
+
+    // Waits until the link is closed; a send then fails at once.
+    void expectLinkClosed() {
+        for (int tries = 0; tries < 2000 && !connection->isClosed(); ++tries)
+            std::this_thread::sleep_for(1ms);
+        Reply r;
+        connection->send(request(4, "set"), r.callback());
+        EXPECT_EQ(r.get(), "rpc 6: Connection closed");
     }
 
     zarn::test::LogCapture log;
@@ -309,11 +327,7 @@ TEST_F(RpcConnectionBaseTest, FatalFramesCloseTheLink) {
         peer.sendRaw(cases[i].bytes);
         EXPECT_TRUE(log.waitFor(cases[i].line));
         EXPECT_EQ(log.severityOf(cases[i].line), 2);
-        Reply r;
-        for (int tries = 0; tries < 2000 && !connection->isClosed(); ++tries)
-            std::this_thread::sleep_for(1ms);
-        connection->send(request(4, "set"), r.callback());
-        EXPECT_EQ(r.get(), "rpc 6: Connection closed");
+        expectLinkClosed();
     }
 }
 
@@ -355,6 +369,28 @@ TEST_F(RpcConnectionBaseTest, MessagesNestedUpToTheBoundAreRouted) {
     ASSERT_TRUE(connection->waitCalls(1));
     EXPECT_EQ(connection->calls()[0].method, "deep");
     expectLinkUp();
+}
+
+TEST_F(RpcConnectionBaseTest, AFrameOfTooManyElementsClosesTheLinkBeforeAnyObjectIsMade) {
+    // A body at the size cap whose map claims a pair for each of its bytes,
+    // nil bytes after it: within each container's bound, yet 16 bytes an
+    // element, a gigabyte, once unpacked.
+    std::string bytes;
+    {
+        std::string body(RpcConnectionBase::kMaxBodyLength, '\xC0');
+        body.replace(0, 5, "\xDF\x04\x00\x00\x00", 5);
+        bytes = frame(body);
+    }
+    long const peakBefore = peakResidentKiB();
+    peer.sendRaw(bytes);
+    bytes = std::string();
+    std::string const line = "[RPC] Exception (element count overflow)";
+    ASSERT_TRUE(log.waitFor(line, 1, 60s));
+    EXPECT_EQ(log.severityOf(line), 2);
+    expectLinkClosed();
+    // The peer's copy and the receive buffer take about 300 MB under the
+    // sanitizers; the objects alone would take more than 1 GB.
+    EXPECT_LT(peakResidentKiB() - peakBefore, 768l << 10);
 }
 
 TEST_F(RpcConnectionBaseTest, ServerThatStopsReadingIsDroppedOnceTheWriteStalls) {

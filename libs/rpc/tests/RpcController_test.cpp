@@ -108,29 +108,68 @@ TEST(RpcControllerEndpoint, ServerTexts) {
         {"10.0.0.5", "10.0.0.5", 56004},
         {"10.0.0.5:1234", "10.0.0.5", 1234},
         {":1234", "127.0.0.1", 1234},
-        {"10.0.0.5:", "10.0.0.5", 0},
-        {"10.0.0.5:70000", "10.0.0.5", 4464},
-        {"10.0.0.5:12ab", "10.0.0.5", 12},
-        {"10.0.0.5: -1", "10.0.0.5", 65535},
-        {"10.0.0.5:99999999999999999999999", "10.0.0.5", 65535}, // no overflow: kept modulo 2^16
+        {"127.0.0.1:1", "127.0.0.1", 1},
+        {"127.0.0.1:65535", "127.0.0.1", 65535},
+        {"127.0.0.1:00080", "127.0.0.1", 80}, // still a decimal number
     };
     for (auto const& c : cases) {
         auto e = RpcController::endpointFor(c.server);
         EXPECT_EQ(e.address().to_string(), c.address) << c.server;
         EXPECT_EQ(e.port(), c.port) << c.server;
     }
-    for (char const* bad : {"localhost", "fe80::1", "1.2.3", "256.1.1.1"}) {
+    // Each of these would once have reached some other port, or a host cut
+    // at the first ':'; now each ends the start as a bad host does.
+    char const* const bad[] = {
+        "127.0.0.1:99999",
+        "127.0.0.1:70000",
+        "127.0.0.1:65536",
+        "127.0.0.1:0",
+        "127.0.0.1:abc",
+        "127.0.0.1:",
+        ":",
+        ":0",
+        "127.0.0.1:+1",
+        "127.0.0.1: 1",
+        "127.0.0.1:1 ",
+        "127.0.0.1:-1",
+        "127.0.0.1:1x",
+        "127.0.0.1:0x10",
+        "127.0.0.1:1:2",
+        "127.0.0.1:99999999999999999999999",
+        "[::1]:56004",
+        "[::1]",
+        "::1",
+        "fe80::1",
+        "localhost",
+        "localhost:56004",
+        "1.2.3",
+        "256.1.1.1",
+    };
+    for (char const* server : bad) {
         try {
-            RpcController::endpointFor(bad);
-            ADD_FAILURE() << bad;
+            RpcController::endpointFor(server);
+            ADD_FAILURE() << server;
         } catch (std::system_error const& e) {
-            EXPECT_EQ(e.code().value(), EINVAL) << bad;
+            EXPECT_EQ(e.code().value(), EINVAL) << server;
+            EXPECT_STREQ(e.what(), "Invalid argument") << server;
         }
     }
 }
 
-TEST_F(RpcControllerTest, InvalidHostFailsStartWithoutAttempt) {
-    EXPECT_THROW(RpcController::start(store, "", "localhost:1"), std::system_error);
+TEST_F(RpcControllerTest, InvalidServerFailsStartWithoutAttempt) {
+    for (std::string const& server : {std::string("localhost:1"), peer.server() + "x"}) {
+        SCOPED_TRACE(server);
+        try {
+            RpcController::start(store, "", server);
+            ADD_FAILURE();
+        } catch (std::system_error const& e) {
+            EXPECT_STREQ(e.what(), "Invalid argument");
+        }
+    }
+    // The old reading took the peer's own port from the second text.
+    EXPECT_FALSE(peer.waitConnections(1, 200ms));
+    for (auto const& l : log.lines())
+        EXPECT_EQ(l.text.find("Failed to connect"), std::string::npos) << l.text;
 }
 
 TEST_F(RpcControllerTest, HandshakeForOtherProducts) {

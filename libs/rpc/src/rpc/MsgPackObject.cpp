@@ -1,21 +1,51 @@
 #include <rpc/MsgPackObject.h>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
-MsgPackObject MsgPackObject::unpack(char const* data, std::size_t size) {
-    // No container holds more elements, no string more bytes, than the body
-    // has bytes: a larger count in a header is a lie, and msgpack-c would take
-    // room for all of it at once.
-    msgpack::unpack_limit const limit(size, size, size, size, size, kMaxDepth);
-    std::size_t offset = 0;
-    auto handle = std::make_shared<msgpack::object_handle>(
-        msgpack::unpack(data, size, offset, nullptr, nullptr, limit));
-    msgpack::object const o = handle->get();
-    return MsgPackObject{std::move(handle), o};
-}
-
 namespace {
+
+// Reads the container headers of a value and makes nothing. msgpack-c takes
+// room for a container's elements as soon as it meets its header, and its
+// limits are per container only: a body of nil bytes under a header that
+// claims as many elements would cost 16 bytes an element before it fails.
+class ContainerCensus : public msgpack::null_visitor {
+public:
+    explicit ContainerCensus(std::size_t bodySize) : bodySize_(bodySize) {}
+
+    // Same checks and texts as msgpack-c's unpack, in its order, then the total.
+    bool start_array(uint32_t items) {
+        if (items > bodySize_)
+            throw msgpack::array_size_overflow("array size overflow");
+        return open_(items);
+    }
+    bool start_map(uint32_t pairs) {
+        if (pairs > bodySize_)
+            throw msgpack::map_size_overflow("map size overflow");
+        return open_(2 * uint64_t(pairs));
+    }
+    bool end_array() { return close_(); }
+    bool end_map() { return close_(); }
+
+private:
+    bool open_(uint64_t elements) {
+        if (++depth_ > MsgPackObject::kMaxDepth)
+            throw msgpack::depth_size_overflow("depth size overflow");
+        elements_ += elements;
+        if (elements_ > MsgPackObject::kMaxElements)
+            throw msgpack::size_overflow("element count overflow");
+        return true;
+    }
+    bool close_() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t const bodySize_;
+    std::size_t depth_ = 0;
+    uint64_t elements_ = 0;
+};
 
 struct Bytes {
     char const* ptr;
@@ -31,6 +61,22 @@ Bytes bytesOf(msgpack::object const& o) {
 }
 
 } // namespace
+
+MsgPackObject MsgPackObject::unpack(char const* data, std::size_t size) {
+    // Malformed bytes end the census quietly; the unpack below reports them.
+    ContainerCensus census(size);
+    std::size_t offset = 0;
+    msgpack::parse(data, size, offset, census);
+
+    // No container holds more elements, no string more bytes, than the body
+    // has bytes: a larger count in a header is a lie.
+    msgpack::unpack_limit const limit(size, size, size, size, size, kMaxDepth);
+    offset = 0;
+    auto handle = std::make_shared<msgpack::object_handle>(
+        msgpack::unpack(data, size, offset, nullptr, nullptr, limit));
+    msgpack::object const o = handle->get();
+    return MsgPackObject{std::move(handle), o};
+}
 
 std::string MsgPackObject::stringOf(msgpack::object const& o) {
     Bytes const b = bytesOf(o);

@@ -18,11 +18,17 @@ struct MsgPackObject {
     // the server has, and what bounds every walk of a message or of the tree
     // that its messages build.
     static constexpr std::size_t kMaxDepth = 64;
+    // Elements (array items, map keys and values) of all the containers of a
+    // value together: far more than any tree the server has (a state of
+    // 10,000 properties has about 30,000), and it keeps the objects of one
+    // frame within 16 MB however many elements its bytes claim.
+    static constexpr std::size_t kMaxElements = 1000000;
 
     // Unpacks the first msgpack value of the bytes (later bytes are ignored).
-    // Refuses nesting beyond kMaxDepth ("depth size overflow") and container,
-    // string and binary sizes that `size` bytes cannot hold ("map size
-    // overflow" and the like), before any room is taken for them. Throws
+    // Refuses container sizes that `size` bytes cannot hold ("map size
+    // overflow", "array size overflow"), nesting beyond kMaxDepth ("depth size
+    // overflow") and more than kMaxElements elements in all ("element count
+    // overflow", a msgpack::size_overflow) before any object is made. Throws
     // msgpack's unpack errors.
     static MsgPackObject unpack(char const* data, std::size_t size);
 

@@ -35,8 +35,9 @@
 // onMethod run on the loop, never with a lock of the connection held.
 //
 // A server that misbehaves cannot make the connection grow without bound: a
-// body declared longer than kMaxBodyLength, or nested deeper than
-// MsgPackObject::kMaxDepth, closes the link; so does a write that makes no
+// body declared longer than kMaxBodyLength, nested deeper than
+// MsgPackObject::kMaxDepth or of more than MsgPackObject::kMaxElements
+// elements closes the link; so does a write that makes no
 // progress for kWriteStallLimit (the server stopped reading) and a request
 // sent while kMaxPendingReplies others wait for their reply (it stopped
 // answering). Each is logged once.

@@ -1,9 +1,10 @@
 #include <rpc/RpcController.h>
 
-#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include <boost/asio/steady_timer.hpp>
@@ -15,19 +16,20 @@ namespace {
 
 constexpr uint16_t kDefaultPort = 56004;
 
-// atoi's reading (blanks, a sign, digits) kept to the low 16 bits, computed
-// modulo 2^16 so that long digit runs cannot overflow.
-uint16_t portOf(std::string const& text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    uint32_t v = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-        v = (v * 10 + uint32_t(text[i] - '0')) & 0xFFFF;
-    return static_cast<uint16_t>(negative ? (0x10000 - v) & 0xFFFF : v);
+// What a `server` text that names no endpoint throws; start-up ends with its text.
+std::system_error invalidServer() {
+    return std::system_error(EINVAL, std::system_category());
+}
+
+// The text after the ':' must be the whole port, a decimal number from 1 to
+// 65535: blanks, a sign, trailing bytes or a number out of range would
+// otherwise reach some other port without a word.
+uint16_t portOf(std::string_view text) {
+    uint16_t port = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port == 0)
+        throw invalidServer();
+    return port;
 }
 
 } // namespace
@@ -72,14 +74,15 @@ RpcController::~RpcController() {
 
 boost::asio::ip::tcp::endpoint RpcController::endpointFor(std::string const& server) {
     std::size_t const colon = server.find(':');
-    uint16_t const port = colon == std::string::npos ? kDefaultPort : portOf(server.substr(colon + 1));
+    uint16_t const port =
+        colon == std::string::npos ? kDefaultPort : portOf(std::string_view(server).substr(colon + 1));
     std::string const host = server.substr(0, colon);
     if (host.empty())
         return {boost::asio::ip::address_v4::loopback(), port};
     boost::system::error_code ec;
     auto address = boost::asio::ip::make_address_v4(host, ec);
     if (ec)
-        throw std::system_error(EINVAL, std::system_category());
+        throw invalidServer();
     return {address, port};
 }
 

@@ -23,13 +23,14 @@ public:
     static constexpr int kLastRequestId = 99999;
 
     // Starts the first attempt. `server` is "host[:port]" with a dotted IPv4
-    // host (empty: 127.0.0.1) and default port 56004; any other host throws
-    // std::system_error (EINVAL) before any attempt.
+    // host (empty: 127.0.0.1) and a decimal port from 1 to 65535 (56004 when
+    // there is no ':'); any other host or port throws std::system_error
+    // (EINVAL) before any attempt.
     static std::shared_ptr<RpcController> start(std::shared_ptr<PropertyStore> store, std::string product,
                                                 std::string server);
     ~RpcController();
 
-    // The endpoint for a `server` text (port read as atoi does, low 16 bits).
+    // The endpoint for a `server` text, as start() reads it; throws as start() does.
     static boost::asio::ip::tcp::endpoint endpointFor(std::string const& server);
 
     // Sends a request on the current connection; its reply is only logged.
