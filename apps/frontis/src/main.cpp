@@ -35,6 +35,7 @@
 #include <zarn/logger/logger>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -237,6 +238,9 @@ int runProgram(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     openStandardDescriptors();
+    // A reader that goes away (`frontis --debug | head`) makes later writes to
+    // its stream fail, which the program shrugs off, instead of ending it.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return runProgram(argc, argv);
     } catch (std::exception const& e) {

@@ -378,6 +378,52 @@ TEST_F(FrontisTest, SigtermEndsTheRunWithoutTheMissingEncoder) {
     EXPECT_EQ(count(result.err, "Caught signal 15\n"), 1) << result.err;
 }
 
+// Streams whose reader has gone (`frontis --debug | head -c 5` once head has
+// ended): writes to them fail, and the program goes on and ends as usual.
+TEST_F(FrontisTest, ClosedOutputStreamsDoNotEndTheProgram) {
+    using Output = FrontisProcess::Output;
+    for (std::string const option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        FrontisProcess::Setup closed = setup({option});
+        closed.out = closed.err = Output::ClosedPipe;
+        FrontisProcess program(closed);
+        EXPECT_EQ(program.wait().status, 1);
+    }
+
+    // The status line goes to a closed standard output; the messages go on.
+    {
+        FrontisProcess::Setup closed = setup({"--fake", "--debug"});
+        closed.out = Output::ClosedPipe;
+        FrontisProcess program(closed);
+        snapshot(program);
+        // The status line is written once a second: frames after this wait write it.
+        std::this_thread::sleep_for(1500ms);
+        snapshot(program);
+        snapshot(program);
+        program.keys("\x1b");
+        Finished const result = program.wait();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("GL error"), std::string::npos) << result.err;
+    }
+
+    // Both closed: the log, the snapshots' messages and the status line all
+    // fail to be written; the snapshot itself is saved, and SIGTERM ends the run.
+    FrontisProcess::Setup closed = setup({"--fake", "--debug"});
+    closed.out = closed.err = Output::ClosedPipe;
+    FrontisProcess program(closed);
+    std::filesystem::path const saved = work.path() / "frontis.ppm";
+    for (int i = 0; i < 2; ++i) {
+        std::filesystem::remove(saved);
+        program.keys("\n");
+        ASSERT_TRUE(
+            proptest::eventually([&] { return std::filesystem::exists(saved) || !program.running(); }, 60s));
+        ASSERT_TRUE(program.running());
+        std::this_thread::sleep_for(1500ms);
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait().status, 0);
+}
+
 // A layout of our own: the home page shows a server value, the menu edits
 // another and runs both actions.
 constexpr char kSessionLayout[] = R"(<pages>
