@@ -241,6 +241,9 @@ int main(int argc, char** argv) {
     // A reader that goes away (`frontis --debug | head`) makes later writes to
     // its stream fail, which the program shrugs off, instead of ending it.
     std::signal(SIGPIPE, SIG_IGN);
+    // Until the watch is armed, a quit signal waits: the terminal is made raw
+    // before that, and only the normal shut-down restores it.
+    QuitSignals::blockUntilWatched();
     try {
         return runProgram(argc, argv);
     } catch (std::exception const& e) {

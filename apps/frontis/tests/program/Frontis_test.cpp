@@ -378,6 +378,38 @@ TEST_F(FrontisTest, SigtermEndsTheRunWithoutTheMissingEncoder) {
     EXPECT_EQ(count(result.err, "Caught signal 15\n"), 1) << result.err;
 }
 
+// The terminal settings a run may change and must give back.
+::testing::AssertionResult sameSettings(termios const& before, termios const& after) {
+    if (before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag &&
+        before.c_cflag == after.c_cflag && before.c_lflag == after.c_lflag &&
+        std::equal(before.c_cc, before.c_cc + NCCS, after.c_cc))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "local modes " << std::hex << before.c_lflag << " became " << after.c_lflag;
+}
+
+// A quit signal in the program's first moments, while its terminal is being
+// made raw and before the signals are watched, waits for the watch: the run
+// ends through its shut-down like any other. Each run sends SIGTERM a little
+// later after the program's first line.
+TEST_F(FrontisTest, AnEarlySignalEndsTheRunThroughItsShutDown) {
+    for (int delayUs : {0, 0, 0, 0, 50, 100, 200, 300, 500, 1000, 2000, 5000, 20000, 100000}) {
+        SCOPED_TRACE("SIGTERM " + std::to_string(delayUs) + " us after the banner");
+        FrontisProcess program(setup({}, FrontisProcess::Input::Terminal));
+        termios before{};
+        ASSERT_EQ(tcgetattr(program.terminal(), &before), 0);
+        ASSERT_TRUE(program.waitForErr(kBanner, 1, 90s, 20us)) << program.err();
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        program.signal(SIGTERM);
+        Finished const result = program.wait();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(count(result.err, "Caught signal 15\n"), 1) << result.err;
+        termios after{};
+        ASSERT_EQ(tcgetattr(program.terminal(), &after), 0);
+        EXPECT_TRUE(sameSettings(before, after));
+    }
+}
+
 // Streams whose reader has gone (`frontis --debug | head -c 5` once head has
 // ended): writes to them fail, and the program goes on and ends as usual.
 TEST_F(FrontisTest, ClosedOutputStreamsDoNotEndTheProgram) {

@@ -235,7 +235,8 @@ std::string FrontisProcess::err() const {
     return readAll(errFile_);
 }
 
-bool FrontisProcess::waitForErr(std::string const& part, int times, std::chrono::milliseconds bound) {
+bool FrontisProcess::waitForErr(std::string const& part, int times, std::chrono::milliseconds bound,
+                                std::chrono::microseconds every) {
     auto const end = std::chrono::steady_clock::now() + bound;
     for (;;) {
         bool const alive = running();
@@ -243,7 +244,7 @@ bool FrontisProcess::waitForErr(std::string const& part, int times, std::chrono:
             return true;
         if (!alive || std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(every);
     }
 }
 

@@ -64,10 +64,11 @@ public:
 
     std::string out() const;
     std::string err() const;
-    // Polls standard error until it holds `part` `times` times, or the bound
-    // passes or the program ends.
+    // Polls standard error, every `every`, until it holds `part` `times`
+    // times, or the bound passes or the program ends.
     bool waitForErr(std::string const& part, int times = 1,
-                    std::chrono::milliseconds bound = std::chrono::seconds(90));
+                    std::chrono::milliseconds bound = std::chrono::seconds(90),
+                    std::chrono::microseconds every = std::chrono::milliseconds(20));
     // Still running (not reaped yet)?
     bool running();
     // Waits (with a generous bound) for the end; fails the test and kills the
