@@ -349,8 +349,8 @@ TEST_F(FrontisTest, SigintEndsTheRunAndLaterSignalsAreIgnored) {
     EXPECT_EQ(input, "/dev/null") << ec.message();
 
     program.signal(SIGINT);
-    // Signals sent together may reach the handler in either order (any of
-    // the program's threads takes them): the next ones wait for the first.
+    // Signals sent together are not taken in the order they were sent: the
+    // next ones wait for the first.
     ASSERT_TRUE(program.waitForErr("Caught signal 2\n"));
     for (int i = 0; i < 5 && program.running(); ++i) {
         program.signal(i % 2 ? SIGINT : SIGTERM);
