@@ -19,8 +19,10 @@ endfunction()
 
 # zephra_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
 # One GoogleTest binary registered as one CTest entry. Every test runs with
-# EGL_PLATFORM=surfaceless so GL tests get Mesa's off-screen display, and
-# without Mesa's shader cache so no test writes under the home directory.
+# EGL_PLATFORM=surfaceless so GL tests get Mesa's off-screen display, on its
+# software renderer (LIBGL_ALWAYS_SOFTWARE=1: on a machine with a GPU Mesa would
+# otherwise render through the GPU's render node), and without Mesa's shader
+# cache so no test writes under the home directory.
 function(zephra_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -33,7 +35,7 @@ function(zephra_test)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "EGL_PLATFORM=surfaceless;MESA_SHADER_CACHE_DISABLE=true;ZEPHRA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZEPHRA_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+    ENVIRONMENT "EGL_PLATFORM=surfaceless;LIBGL_ALWAYS_SOFTWARE=1;MESA_SHADER_CACHE_DISABLE=true;ZEPHRA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZEPHRA_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
 endfunction()
 
 # zephra_folder(dir [NEEDS dir...]): add_subdirectory(dir), unless ZEPHRA_ONLY is set and leaves it

@@ -28,17 +28,18 @@ trap - EXIT
 rm -rf "$dir"
 
 # The front panel. Its system root is an empty directory: no FPGA, no DRM
-# card, no console, so it draws on Mesa's off-screen display and generates
-# its six inputs. It runs in a working folder of its own, where Enter saves
-# frontis.ppm and one lcd_preview<n>.ppm per preview; its standard input is a
-# pipe this script holds.
+# card, no console, so it draws on Mesa's off-screen display, on the software
+# renderer whatever GPU the machine has, and generates its six inputs. It runs
+# in a working folder of its own, where Enter saves frontis.ppm and one
+# lcd_preview<n>.ppm per preview; its standard input is a pipe this script
+# holds.
 frontis=$PWD/build/release/apps/frontis/frontis
 pictures=$PWD/build/pictures
 root=$(mktemp -d)
 work=$(mktemp -d)
 trap 'kill -KILL "$pid" 2>/dev/null || true; rm -rf "$root" "$work"' EXIT
 mkfifo "$work/keys"
-(cd "$work" && EGL_PLATFORM=surfaceless FRONTIS_ROOT="$root" exec "$frontis" --fake <keys 2>frontis.log) &
+(cd "$work" && EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 FRONTIS_ROOT="$root" exec "$frontis" --fake <keys 2>frontis.log) &
 pid=$!
 exec 3>"$work/keys"
 echo

@@ -1,7 +1,8 @@
-// Run with EGL_PLATFORM=surfaceless (and MESA_SHADER_CACHE_DISABLE=true). One
-// frame of the unit's home page on a 1024 x 100 canvas with six preview slots
-// filled, each iteration ended by glFinish: the retained frame, the frame
-// after one text changed, and the floor of clearing the same surface.
+// Run with EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 (and
+// MESA_SHADER_CACHE_DISABLE=true). One frame of the unit's home page on a
+// 1024 x 100 canvas with six preview slots filled, each iteration ended by
+// glFinish: the retained frame, the frame after one text changed, and the
+// floor of clearing the same surface.
 #include <canvas/CanvasGl.h>
 #include <previews/PreviewsZephra.h>
 

@@ -2,9 +2,10 @@
 // off-screen path: a fixed scene is drawn, presented, read back as RGB565 and
 // handed to the LCD buffer, with an FPGA that always offers a page. The floor
 // is a clear and glFinish on the same context in the same run; "ratio" is the
-// frame's time over the floor's. Runs on Mesa's off-screen display
-// (EGL_PLATFORM=surfaceless is set when the environment leaves it unset),
-// under a temporary root: no device is opened.
+// frame's time over the floor's. Runs on Mesa's off-screen display and its
+// software renderer (EGL_PLATFORM=surfaceless and LIBGL_ALWAYS_SOFTWARE=1 are
+// set when the environment leaves them unset), under a temporary root: no
+// device is opened.
 #include <display/DisplayZephra.h>
 #include <gl/GlApi.h>
 #include <gl/GlLoader.h>
@@ -31,6 +32,7 @@ constexpr int kWidth = 1024, kHeight = 100;
 struct Unit {
     Unit() {
         setenv("EGL_PLATFORM", "surfaceless", 0);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         loadGlLibraries();
         std::uint64_t const registersAt = tree.addUioDevice();
         tree.addUdmabuf("udmabuf_lcd", 0x200000);

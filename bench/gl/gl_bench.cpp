@@ -1,5 +1,6 @@
-// Run with EGL_PLATFORM=surfaceless (and MESA_SHADER_CACHE_DISABLE=true). Every
-// iteration ends with glFinish, so the figures are the renderer's drawing time.
+// Run with EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 (and
+// MESA_SHADER_CACHE_DISABLE=true). Every iteration ends with glFinish, so the
+// figures are the renderer's drawing time.
 #include <gl/GlFBOBinding.h>
 #include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>

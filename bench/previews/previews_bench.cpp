@@ -1,4 +1,5 @@
-// Run with EGL_PLATFORM=surfaceless (and MESA_SHADER_CACHE_DISABLE=true).
+// Run with EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 (and
+// MESA_SHADER_CACHE_DISABLE=true).
 //
 // BM_CaptureCycle: seven frames of the capture over a stand-in FPGA that
 // completes every request, each collecting one slot of 4096 x 3072 pixels

@@ -1,5 +1,6 @@
 // The whole front-panel program, `frontis --fake` on Mesa's off-screen display
-// (EGL_PLATFORM=surfaceless is set when the environment leaves it unset),
+// and its software renderer (EGL_PLATFORM=surfaceless and
+// LIBGL_ALWAYS_SOFTWARE=1 are set when the environment leaves them unset),
 // under an empty temporary root: no FPGA, no device is opened.
 //
 // BM_ProgramFrame runs the built program as a child process with --debug and
@@ -183,6 +184,7 @@ private:
 
 void BM_ProgramFrame(benchmark::State& state) {
     setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     loadGlLibraries();
     for (auto _ : state) {
         double const floor = floorCpuSecondsPerFrame(true);

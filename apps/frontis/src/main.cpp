@@ -35,6 +35,7 @@
 #include <zarn/logger/logger>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -237,6 +238,12 @@ int runProgram(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     openStandardDescriptors();
+    // A reader that goes away (`frontis --debug | head`) makes later writes to
+    // its stream fail, which the program shrugs off, instead of ending it.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Until the watch is armed, a quit signal waits: the terminal is made raw
+    // before that, and only the normal shut-down restores it.
+    QuitSignals::blockUntilWatched();
     try {
         return runProgram(argc, argv);
     } catch (std::exception const& e) {

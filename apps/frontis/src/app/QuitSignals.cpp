@@ -6,22 +6,40 @@
 
 #include <zarn/logger/logger>
 
+namespace {
+
+sigset_t quitSignals() {
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    return both;
+}
+
+} // namespace
+
+void QuitSignals::blockUntilWatched() {
+    sigset_t const both = quitSignals();
+    pthread_sigmask(SIG_BLOCK, &both, nullptr);
+}
+
 QuitSignals::QuitSignals(boost::asio::io_context& io)
     : quit_(std::make_shared<std::atomic<std::int32_t>>(0)) {
     set_.emplace(io, SIGINT, SIGTERM);
     set_->async_wait([quit = quit_](boost::system::error_code const& error, int signal) {
         onSignal(*quit, error, signal);
     });
+    // The set's handler is installed by now: a signal held back since the
+    // start reaches it, and through it the wait.
+    sigset_t const both = quitSignals();
+    pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
 }
 
 QuitSignals::~QuitSignals() {
     // Releasing the set gives both signals their default action back, which
     // would end the process: keep them blocked on this thread until they are
     // ignored instead.
-    sigset_t both;
-    sigemptyset(&both);
-    sigaddset(&both, SIGINT);
-    sigaddset(&both, SIGTERM);
+    sigset_t const both = quitSignals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &both, &previous);
     set_.reset();

@@ -17,7 +17,16 @@
 // Made and destroyed on the main thread; requested() from any thread.
 class QuitSignals {
 public:
-    // Watches both signals on io, whose thread runs onSignal.
+    // First thing in main, before any other thread exists: blocks both
+    // signals on the calling thread, and so on every thread it starts (they
+    // inherit the mask). One that arrives before the watch is armed then
+    // stays pending instead of ending the program past its shut-down.
+    static void blockUntilWatched();
+
+    // Watches both signals on io, whose thread runs onSignal, then unblocks
+    // them on the calling thread: a pending one is taken at once, later ones
+    // as they come. Threads that still block them (the pool's) leave them to
+    // this one.
     explicit QuitSignals(boost::asio::io_context& io);
     ~QuitSignals();
     QuitSignals(QuitSignals const&) = delete;

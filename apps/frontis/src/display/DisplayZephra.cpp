@@ -5,6 +5,7 @@
 
 #include <diagnostics/UsecTimer.h>
 #include <diagnostics/UsecTimerScope.h>
+#include <gl/GlApi.h>
 #include <gl/glCheck.h>
 
 #include <chrono>
@@ -105,12 +106,19 @@ void DisplayZephra::present(UsecTimer* handoff, UsecTimer* readback) {
     if (lcdMemory_ != nullptr && presentedOnce_) {
         std::uint32_t const page = registers_->read(registers_->lcdPageSelect);
         std::uint8_t* target = lcdMemory_ + page * lcdPageBytes;
+        GLenum error = GL_NO_ERROR;
         {
             UsecTimerScope<> readbackScope(readback);
-            readRgb565(width_, height_, target, readbackStaging_);
+            // What the frame's drawing left queued is reported first, so that
+            // only the read's own error keeps the frame from the LCD.
             glCheck("display_zephra", 154);
+            error = readRgb565(width_, height_, target, readbackStaging_);
+            reportGlError(error, "display_zephra", 154);
         }
-        lcdBuffer_->syncForDevice();
+        // A refused read wrote nothing: the page keeps what it held and the
+        // device is told of no change.
+        if (error == GL_NO_ERROR)
+            lcdBuffer_->syncForDevice();
     }
     presentedOnce_ = true;
     registers_->pulse(registers_->lcdFrameDone);

@@ -65,8 +65,9 @@ public:
     // handoff (may be null) receives the time of the whole hand-off, readback
     // (may be null) that of the read-back. A page never offered ends the wait
     // after 200 ms without a report and the hand-off goes on. Throws what the
-    // context's present throws, before any register access; GL errors of the
-    // read-back go to standard error.
+    // context's present throws, before any register access. GL errors of the
+    // read-back go to standard error; a read GL refuses leaves the page as it
+    // was (the LCD gets no new frame this time) and the handshake goes on.
     void present(UsecTimer* handoff, UsecTimer* readback);
 
     // True when there are registers and both LCD enables read 0.

@@ -68,8 +68,10 @@ void reportIfFailed(EGLBoolean ok, char const* call) {
 
 } // namespace
 
-GlContextEgl::Exception::Exception(std::string const& message)
-    : std::runtime_error(message + " (" + std::to_string(eglGetError()) + ")") {}
+GlContextEgl::Exception::Exception(std::string const& message) : Exception(message, eglGetError()) {}
+
+GlContextEgl::Exception::Exception(std::string const& message, std::int32_t eglError)
+    : std::runtime_error(message + " (" + std::to_string(eglError) + ")") {}
 
 GlContextEgl::GlContextEgl(SystemRoot const& root) : root_(root), state_(std::make_unique<State>()) {}
 
@@ -155,14 +157,17 @@ void GlContextEgl::init(std::int32_t& width, std::int32_t& height) {
         EGLint const plain[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
         EGLint const* surfaceAttributes = singleBuffered;
         s.draw = eglCreatePbufferSurface(s.display, config, surfaceAttributes);
+        // Taking the error clears it: it is kept for the report.
+        EGLint error = s.draw == EGL_NO_SURFACE ? eglGetError() : EGL_SUCCESS;
         // Pixel buffers are single-buffered anyway, and some EGLs (Mesa) refuse
         // the attribute for them.
-        if (s.draw == EGL_NO_SURFACE && eglGetError() == EGL_BAD_ATTRIBUTE) {
+        if (error == EGL_BAD_ATTRIBUTE) {
             surfaceAttributes = plain;
             s.draw = eglCreatePbufferSurface(s.display, config, surfaceAttributes);
+            error = s.draw == EGL_NO_SURFACE ? eglGetError() : EGL_SUCCESS;
         }
         if (s.draw == EGL_NO_SURFACE)
-            throw Exception("Failed to eglCreatePbufferSurface");
+            throw Exception("Failed to eglCreatePbufferSurface", error);
         s.read = eglCreatePbufferSurface(s.display, config, surfaceAttributes);
         if (s.read == EGL_NO_SURFACE)
             throw Exception("Failed to create second eglCreatePbufferSurface");

@@ -3,6 +3,7 @@
 #include <display/GlContextBase.h>
 #include <fpga/SystemRoot.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,11 +23,14 @@
 // then releases the GBM and DRM objects.
 class GlContextEgl : public GlContextBase {
 public:
-    // A failed EGL call: the text is the message, " (", the EGL error that
-    // eglGetError() reports when the exception is made, in decimal, and ")".
+    // A failed EGL call: the text is the message, " (", the EGL error in
+    // decimal, and ")". The error is the one eglGetError() reports when the
+    // exception is made, or the one given for a call whose error has already
+    // been taken off EGL's queue.
     class Exception : public std::runtime_error {
     public:
         explicit Exception(std::string const& message);
+        Exception(std::string const& message, std::int32_t eglError);
     };
 
     explicit GlContextEgl(SystemRoot const& root = SystemRoot());

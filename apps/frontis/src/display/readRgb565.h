@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gl/GlApi.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -13,5 +15,10 @@
 // frame buffer (GL_IMPLEMENTATION_COLOR_READ_FORMAT/TYPE); elsewhere it reads
 // RGBA bytes into staging (grown as needed, kept by the caller between calls)
 // and they are packed here, rounding each channel to the nearest step. GL
-// thread. GL errors stay queued for glCheck; the pack alignment is restored.
-void readRgb565(int width, int height, std::uint8_t* target, std::vector<std::uint8_t>& staging);
+// thread; the pack alignment is restored.
+//
+// Returns GL_NO_ERROR when the frame was read. When GL refuses the read,
+// returns the first GL error it queued, taken off the queue for the caller to
+// report, and target is left as it was. An error queued before the call would
+// count as the read's: take those first (glCheck).
+GLenum readRgb565(int width, int height, std::uint8_t* target, std::vector<std::uint8_t>& staging);

@@ -5,7 +5,10 @@
 #include <cstdio>
 
 void glCheck(char const* file, int line) {
-    GLenum error = glGetError();
+    reportGlError(glGetError(), file, line);
+}
+
+void reportGlError(unsigned error, char const* file, int line) {
     if (error != GL_NO_ERROR)
-        std::fprintf(stderr, "GL error %u @ %s:%d\n", static_cast<unsigned>(error), file, line);
+        std::fprintf(stderr, "GL error %u @ %s:%d\n", error, file, line);
 }

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <thread>
+
+#include <pthread.h>
 
 namespace {
 
@@ -48,6 +51,41 @@ TEST(QuitSignals, TheFirstSignalIsTheRequestAndLaterOnesAreIgnoredAlsoAfterRelea
     EXPECT_EQ(std::raise(SIGTERM), 0);
     EXPECT_EQ(log.count("Caught signal 15"), 1);
     EXPECT_EQ(log.count("Caught signal 2"), 0);
+}
+
+// As main starts: both signals are held back on this thread and on the
+// threads it starts, and the watch, once armed, takes the one that came.
+TEST(QuitSignals, ASignalBeforeTheWatchWaitsForIt) {
+    zarn::test::LogCapture log(3);
+    sigset_t saved;
+    pthread_sigmask(SIG_SETMASK, nullptr, &saved);
+    QuitSignals::blockUntilWatched();
+    bool threadBlocks = false;
+    std::thread([&] {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        threadBlocks = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+    }).join();
+    EXPECT_TRUE(threadBlocks);
+
+    // Taken now, it would end this process.
+    ASSERT_EQ(std::raise(SIGINT), 0);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGINT), 1);
+
+    boost::asio::io_context io;
+    {
+        QuitSignals quit(io);
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        EXPECT_EQ(sigismember(&mask, SIGINT), 0);
+        EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+        ASSERT_TRUE(runUntil(io, [&] { return quit.requested() != 0; }));
+        EXPECT_EQ(quit.requested(), SIGINT);
+    }
+    EXPECT_EQ(log.text(), "Caught signal 2\n");
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 TEST(QuitSignals, AFailedWaitRequestsNothing) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -149,6 +150,60 @@ TEST_F(DisplayTest, HandsEachFrameToThePageTheFpgaOffers) {
     EXPECT_EQ(handoff.count.load(), 3);
     EXPECT_EQ(readback.count.load(), 2);
     EXPECT_EQ(tree.readFile("/sys/class/udmabuf/udmabuf_lcd/sync_for_device"), "11");
+}
+
+TEST_F(DisplayTest, ARefusedReadBackLeavesThePageAndTheHandshakeGoesOn) {
+    auto display = makeDisplay();
+    FakeFpga fpga(*accessor, tree, "udmabuf_lcd", lcdFrameBytes);
+    ASSERT_TRUE(fpga.waitForFrames(0));
+    // Not read back, then red into page 1 and green into page 0.
+    struct {
+        float r, g;
+    } const firstFrames[] = {{1, 0}, {1, 0}, {0, 1}};
+    for (auto const& frame : firstFrames) {
+        clearTo(frame.r, frame.g, 0);
+        display->present();
+        ASSERT_TRUE(fpga.waitForFrames(std::size_t(&frame - firstFrames + 1)));
+    }
+    std::string const syncs = tree.readFile("/sys/class/udmabuf/udmabuf_lcd/sync_for_device");
+    EXPECT_EQ(syncs, "11");
+
+    // A blue frame drawn, then a frame buffer bound that GL cannot read from.
+    clearTo(0, 0, 1);
+    GLuint empty = 0;
+    glGenFramebuffers(1, &empty);
+    glBindFramebuffer(GL_FRAMEBUFFER, empty);
+    ::testing::internal::CaptureStderr();
+    display->present();
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &empty);
+    ASSERT_TRUE(fpga.waitForFrames(4));
+
+    // The error is reported once, as the read-back's.
+    std::string const tail = " @ display_zephra:154\n";
+    EXPECT_EQ(err.rfind("GL error ", 0), 0u) << err;
+    ASSERT_GE(err.size(), tail.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // Page 1 still holds its red frame and the device was told of no change;
+    // the FPGA still got its acknowledgement and frame done.
+    std::vector<FakeFpga::Frame> frames = fpga.frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[3].page, 1u);
+    EXPECT_EQ(frames[3].pixels, std::vector<std::uint16_t>(1024 * 100, 0xF800));
+    EXPECT_EQ(tree.readFile("/sys/class/udmabuf/udmabuf_lcd/sync_for_device"), syncs);
+    EXPECT_EQ(fpga.errors(), std::vector<std::string>());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    // The next frame is read back again.
+    clearTo(0, 0, 1);
+    display->present();
+    ASSERT_TRUE(fpga.waitForFrames(5));
+    frames = fpga.frames();
+    EXPECT_EQ(frames[4].page, 0u);
+    EXPECT_EQ(frames[4].pixels, std::vector<std::uint16_t>(1024 * 100, 0x001F));
+    EXPECT_EQ(tree.readFile("/sys/class/udmabuf/udmabuf_lcd/sync_for_device"), syncs + "1");
 }
 
 TEST_F(DisplayTest, APageNeverOfferedEndsTheWaitAfter200Ms) {

@@ -99,7 +99,7 @@ TEST_P(ReadRgb565Test, KnownColoursRowsPackedBottomRowFirst) {
     std::size_t const frameBytes = width * height * 2;
     std::vector<std::uint8_t> bytes(frameBytes + 16, 0xAB);
     std::vector<std::uint8_t> staging;
-    readRgb565(width, height, bytes.data(), staging);
+    EXPECT_EQ(readRgb565(width, height, bytes.data(), staging), GLenum(GL_NO_ERROR));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
     for (int x = 0; x < width; ++x) {
@@ -135,6 +135,28 @@ TEST_F(ReadBackTest, UsesGlsOwnFormatOnlyWhereOffered) {
     std::uint16_t word = 0;
     glReadPixels(0, 0, 1, 1, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, &word);
     EXPECT_EQ(glGetError(), GLenum(GL_INVALID_OPERATION));
+}
+
+TEST_F(ReadBackTest, ARefusedReadLeavesTheTargetAsItWas) {
+    int const width = 4, height = 3;
+    // Staging still holds an earlier frame; the target, the LCD's page, other bytes.
+    std::vector<std::uint8_t> staging(width * height * 4, 0x7F);
+    std::vector<std::uint8_t> bytes(width * height * 2, 0xAB);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // A frame buffer without attachments cannot be read from.
+    GLuint empty = 0;
+    glGenFramebuffers(1, &empty);
+    glBindFramebuffer(GL_FRAMEBUFFER, empty);
+    GLenum const error = readRgb565(width, height, bytes.data(), staging);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &empty);
+
+    EXPECT_NE(error, GLenum(GL_NO_ERROR));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "the error is the caller's to report";
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>(width * height * 2, 0xAB));
+    GLint alignment = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 4);
 }
 
 } // namespace

@@ -2,10 +2,11 @@
 //
 // GlTestContext::current() loads the libraries through the program's own loader
 // and makes one OpenGL ES 2.0 context current on the calling thread: default
-// EGL display (the tests' environment sets EGL_PLATFORM=surfaceless), a config
-// with exactly 8-bit red, green and blue, a 16 x 16 pbuffer. It is built once
-// per process and kept until exit; later calls only make it current again.
-// Throws std::runtime_error naming the failed step.
+// EGL display (the tests' environment sets EGL_PLATFORM=surfaceless and
+// LIBGL_ALWAYS_SOFTWARE=1: Mesa's off-screen display on its software
+// renderer), a config with exactly 8-bit red, green and blue, a 16 x 16
+// pbuffer. It is built once per process and kept until exit; later calls only
+// make it current again. Throws std::runtime_error naming the failed step.
 //
 // GlTest is a GoogleTest fixture that gets the context in SetUp (the test fails
 // there if none can be made), clears pending GL errors, and offers helpers to

@@ -349,8 +349,8 @@ TEST_F(FrontisTest, SigintEndsTheRunAndLaterSignalsAreIgnored) {
     EXPECT_EQ(input, "/dev/null") << ec.message();
 
     program.signal(SIGINT);
-    // Signals sent together may reach the handler in either order (any of
-    // the program's threads takes them): the next ones wait for the first.
+    // Signals sent together are not taken in the order they were sent: the
+    // next ones wait for the first.
     ASSERT_TRUE(program.waitForErr("Caught signal 2\n"));
     for (int i = 0; i < 5 && program.running(); ++i) {
         program.signal(i % 2 ? SIGINT : SIGTERM);
@@ -376,6 +376,84 @@ TEST_F(FrontisTest, SigtermEndsTheRunWithoutTheMissingEncoder) {
         << result.err;
     EXPECT_EQ(count(result.err, "Caught signal"), 1) << result.err;
     EXPECT_EQ(count(result.err, "Caught signal 15\n"), 1) << result.err;
+}
+
+// The terminal settings a run may change and must give back.
+::testing::AssertionResult sameSettings(termios const& before, termios const& after) {
+    if (before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag &&
+        before.c_cflag == after.c_cflag && before.c_lflag == after.c_lflag &&
+        std::equal(before.c_cc, before.c_cc + NCCS, after.c_cc))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "local modes " << std::hex << before.c_lflag << " became " << after.c_lflag;
+}
+
+// A quit signal in the program's first moments, while its terminal is being
+// made raw and before the signals are watched, waits for the watch: the run
+// ends through its shut-down like any other. Each run sends SIGTERM a little
+// later after the program's first line.
+TEST_F(FrontisTest, AnEarlySignalEndsTheRunThroughItsShutDown) {
+    for (int delayUs : {0, 0, 0, 0, 50, 100, 200, 300, 500, 1000, 2000, 5000, 20000, 100000}) {
+        SCOPED_TRACE("SIGTERM " + std::to_string(delayUs) + " us after the banner");
+        FrontisProcess program(setup({}, FrontisProcess::Input::Terminal));
+        termios before{};
+        ASSERT_EQ(tcgetattr(program.terminal(), &before), 0);
+        ASSERT_TRUE(program.waitForErr(kBanner, 1, 90s, 20us)) << program.err();
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        program.signal(SIGTERM);
+        Finished const result = program.wait();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(count(result.err, "Caught signal 15\n"), 1) << result.err;
+        termios after{};
+        ASSERT_EQ(tcgetattr(program.terminal(), &after), 0);
+        EXPECT_TRUE(sameSettings(before, after));
+    }
+}
+
+// Streams whose reader has gone (`frontis --debug | head -c 5` once head has
+// ended): writes to them fail, and the program goes on and ends as usual.
+TEST_F(FrontisTest, ClosedOutputStreamsDoNotEndTheProgram) {
+    using Output = FrontisProcess::Output;
+    for (std::string const option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        FrontisProcess::Setup closed = setup({option});
+        closed.out = closed.err = Output::ClosedPipe;
+        FrontisProcess program(closed);
+        EXPECT_EQ(program.wait().status, 1);
+    }
+
+    // The status line goes to a closed standard output; the messages go on.
+    {
+        FrontisProcess::Setup closed = setup({"--fake", "--debug"});
+        closed.out = Output::ClosedPipe;
+        FrontisProcess program(closed);
+        snapshot(program);
+        // The status line is written once a second: frames after this wait write it.
+        std::this_thread::sleep_for(1500ms);
+        snapshot(program);
+        snapshot(program);
+        program.keys("\x1b");
+        Finished const result = program.wait();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("GL error"), std::string::npos) << result.err;
+    }
+
+    // Both closed: the log, the snapshots' messages and the status line all
+    // fail to be written; the snapshot itself is saved, and SIGTERM ends the run.
+    FrontisProcess::Setup closed = setup({"--fake", "--debug"});
+    closed.out = closed.err = Output::ClosedPipe;
+    FrontisProcess program(closed);
+    std::filesystem::path const saved = work.path() / "frontis.ppm";
+    for (int i = 0; i < 2; ++i) {
+        std::filesystem::remove(saved);
+        program.keys("\n");
+        ASSERT_TRUE(
+            proptest::eventually([&] { return std::filesystem::exists(saved) || !program.running(); }, 60s));
+        ASSERT_TRUE(program.running());
+        std::this_thread::sleep_for(1500ms);
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait().status, 0);
 }
 
 // A layout of our own: the home page shows a server value, the menu edits

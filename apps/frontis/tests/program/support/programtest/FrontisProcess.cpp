@@ -15,6 +15,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,12 +83,12 @@ struct Spawning {
     ~Spawning() {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        if (childEnd >= 0)
-            ::close(childEnd);
+        for (int fd : childEnds)
+            ::close(fd);
     }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    int childEnd = -1;
+    std::vector<int> childEnds; // the child's ends of pipes, closed here once it has them
 };
 
 } // namespace
@@ -140,7 +141,7 @@ FrontisProcess::FrontisProcess(Setup const& setup) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-        spawning.childEnd = fds[0];
+        spawning.childEnds.push_back(fds[0]);
         input_ = fds[1];
         posix_spawn_file_actions_adddup2(&spawning.actions, fds[0], 0);
         break;
@@ -156,10 +157,26 @@ FrontisProcess::FrontisProcess(Setup const& setup) {
         posix_spawn_file_actions_addclose(&spawning.actions, 0);
         break;
     }
-    posix_spawn_file_actions_addopen(&spawning.actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&spawning.actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    struct Stream {
+        int fd;
+        Output output;
+        fs::path const* file;
+    };
+    for (auto const& [fd, output, file] :
+         {Stream{1, setup.out, &outFile_}, Stream{2, setup.err, &errFile_}}) {
+        if (output == Output::File) {
+            posix_spawn_file_actions_addopen(&spawning.actions, fd, file->c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            continue;
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        // No reader from the start: the program's every write gets EPIPE.
+        ::close(fds[0]);
+        spawning.childEnds.push_back(fds[1]);
+        posix_spawn_file_actions_adddup2(&spawning.actions, fds[1], fd);
+    }
     posix_spawn_file_actions_addchdir_np(&spawning.actions, setup.workDir.c_str());
     // The child starts with default dispositions and nothing blocked.
     sigset_t all;
@@ -193,6 +210,10 @@ FrontisProcess::~FrontisProcess() {
 
 void FrontisProcess::keys(std::string const& bytes) {
     ASSERT_GE(input_, 0) << "standard input is closed";
+    // A program that has ended fails the test here instead of ending it. The
+    // program starts with the default action all the same.
+    static bool const pipeErrorsOnly = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeErrorsOnly;
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t const n = ::write(input_, bytes.data() + done, bytes.size() - done);
@@ -214,7 +235,8 @@ std::string FrontisProcess::err() const {
     return readAll(errFile_);
 }
 
-bool FrontisProcess::waitForErr(std::string const& part, int times, std::chrono::milliseconds bound) {
+bool FrontisProcess::waitForErr(std::string const& part, int times, std::chrono::milliseconds bound,
+                                std::chrono::microseconds every) {
     auto const end = std::chrono::steady_clock::now() + bound;
     for (;;) {
         bool const alive = running();
@@ -222,7 +244,7 @@ bool FrontisProcess::waitForErr(std::string const& part, int times, std::chrono:
             return true;
         if (!alive || std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(every);
     }
 }
 

@@ -28,6 +28,12 @@ public:
         Closed,   // descriptor 0 is closed
     };
 
+    // Where standard output or standard error goes.
+    enum class Output {
+        File,       // a file in workDir, read with out() or err()
+        ClosedPipe, // a pipe nobody reads (`| head -c 5` once head has ended): each write fails
+    };
+
     struct Setup {
         std::vector<std::string> args;
         // FRONTIS_ROOT, the root of every system path: always a temporary tree.
@@ -35,11 +41,13 @@ public:
         // The working directory, where snapshots land; also holds the output files.
         std::filesystem::path workDir;
         Input input = Input::Pipe;
+        Output out = Output::File;
+        Output err = Output::File;
     };
 
     // Starts the program (argv[0] is its path) with the test's environment,
     // less SUPERVISOR_ENABLED, and FRONTIS_ROOT set; standard output and error
-    // go to files in workDir. Throws std::runtime_error when it cannot start.
+    // go where the setup says. Throws std::runtime_error when it cannot start.
     explicit FrontisProcess(Setup const& setup);
     // Kills (SIGKILL) and reaps the program when it still runs.
     ~FrontisProcess();
@@ -47,7 +55,8 @@ public:
     FrontisProcess& operator=(FrontisProcess const&) = delete;
 
     pid_t pid() const { return pid_; }
-    // Writes bytes to the program's standard input (pipe or terminal).
+    // Writes bytes to the program's standard input (pipe or terminal); fails
+    // the test when the program no longer reads it.
     void keys(std::string const& bytes);
     void signal(int number);
     // The terminal's slave side, which the test keeps open (Input::Terminal).
@@ -55,10 +64,11 @@ public:
 
     std::string out() const;
     std::string err() const;
-    // Polls standard error until it holds `part` `times` times, or the bound
-    // passes or the program ends.
+    // Polls standard error, every `every`, until it holds `part` `times`
+    // times, or the bound passes or the program ends.
     bool waitForErr(std::string const& part, int times = 1,
-                    std::chrono::milliseconds bound = std::chrono::seconds(90));
+                    std::chrono::milliseconds bound = std::chrono::seconds(90),
+                    std::chrono::microseconds every = std::chrono::milliseconds(20));
     // Still running (not reaped yet)?
     bool running();
     // Waits (with a generous bound) for the end; fails the test and kills the
