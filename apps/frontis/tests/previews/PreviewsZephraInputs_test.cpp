@@ -8,6 +8,7 @@
 #include <previewstest/PreviewInputs.h>
 
 #include <color/ColorConversion.h>
+#include <properties/Eventually.h>
 #include <rpc/RpcController.h>
 #include <rpc_testpeer/ScriptedPeer.h>
 #include <zarn/logger/LogCapture.h>
@@ -355,6 +356,50 @@ TEST_F(InputsTest, BindingWhileTheTreeIsWrittenElsewhere) {
     tree.set("dev.ingest.inputs.in3.previewSlot", 6);
     tree.set("dev.ingest.inputs.in6.w", 999);
     EXPECT_TRUE(framesUntil([&] { return previews->previewSlot("in3") == 6 && slot(6).inputWidth == 999; }));
+}
+
+// The server replaces the current input's node again and again, so the pool
+// binds the current-input observer anew each time, while the frames refresh
+// the slots and look the current input up. The server side waits only on the
+// pool (for the replaced node to be let go), never on the frames: so nothing
+// orders a refresh before the next binding but the capture itself.
+TEST_F(InputsTest, CurrentInputReplacedWhileSlotsRefresh) {
+    connect(Message()
+                .input("a", 2, 64, 32)
+                .input("b", 3, 64, 32)
+                .set("dev.ingest.inputCurrent", std::string("a")));
+    previews = make();
+    ASSERT_TRUE(framesUntil([&] { return slot(2).enabled && slot(3).enabled; }));
+    auto const current = [this]() -> IntrusivePtr<Property> {
+        IntrusivePtr<Property> node = tree.store->root;
+        for (char const* name : {"dev", "ingest", "inputCurrent"})
+            if (node)
+                node = node->findChild(name);
+        return node;
+    };
+    constexpr int kReplacements = 20;
+    std::atomic<int> replaced{0};
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        for (int i = 0; i < kReplacements; ++i) {
+            IntrusivePtr<Property> const old = current();
+            update(Message().set("dev.ingest.inputCurrent", nullptr));
+            update(Message().set("dev.ingest.inputCurrent", std::string(i % 2 ? "a" : "b")));
+            // Once this reference is the last, the tree has purged the node
+            // and the capture has bound its observer elsewhere.
+            if (!old || !proptest::eventually([&] { return old->refCount() == 1; }))
+                break;
+            ++replaced;
+        }
+        done = true;
+    });
+    bool const ran = framesUntil([&] { return done.load(); });
+    server.join();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(replaced, kReplacements);
+    // The bindings still follow the inputs.
+    tree.set("dev.ingest.inputs.b.previewSlot", 5);
+    EXPECT_TRUE(framesUntil([&] { return slot(5).enabled && previews->previewSlot("b") == 5; }));
 }
 
 TEST_F(CaptureTest, FakeOptionGeneratesSixInputsWithMovingPatterns) {
