@@ -45,7 +45,8 @@ class TextureBGRA;
 // readSlot, resetCapture, waitJpeg, releaseGl, the slot records, the two
 // switches and every GL object belong to the main thread (the GL thread);
 // the input bindings run on the pool thread, and JPEG encoding too. The
-// inputs map and the listener list have a mutex each.
+// inputs map, the current-input observer and the listener list have a mutex
+// each.
 //
 // GL objects are released only by releaseGl(); the destructor makes no GL
 // call, as it may run on the pool thread or after the display is gone.
@@ -206,6 +207,8 @@ private:
     void invalidateSlots_();
     // Turns the inputs' properties into the slot records and calls the listeners.
     void refreshSlots_();
+    // The name in "dev.ingest.inputCurrent"; empty when there is none.
+    std::string currentInput_();
     void createFakeInputs_();
     void fillFake_(std::int32_t slot, PreviewSlot& record, std::int32_t width, std::int32_t height,
                    std::int32_t stride);
@@ -236,7 +239,12 @@ private:
     std::int32_t expectedCount_ = -1;
 
     std::shared_ptr<PropertyObserver> inputsObserver_;
+    // Rebound on the pool and read by the main thread's slot refresh: both
+    // under currentInputMutex_, so that the refresh never sees the observer
+    // half way to a new node (its node and whether the path resolved are two
+    // fields).
     std::shared_ptr<PropertyObserver> currentInputObserver_;
+    std::mutex currentInputMutex_;
     std::mutex bindMutex_; // one binding at a time (main thread and pool)
     std::atomic<bool> slotsCurrent_{false};
 

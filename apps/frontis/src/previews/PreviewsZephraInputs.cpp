@@ -113,7 +113,10 @@ void PreviewsZephra::bindInputProperties_() {
 
     std::lock_guard<std::mutex> binding(bindMutex_);
     PropertyEnvironment environment(store.get());
-    currentInputObserver_->update(environment, onValue(currentInputObserver_.get()));
+    {
+        std::lock_guard<std::mutex> current(currentInputMutex_);
+        currentInputObserver_->update(environment, onValue(currentInputObserver_.get()));
+    }
     // Inputs come and go as children of this node, which is notified then.
     inputsObserver_->update(environment, [weak](IntrusivePtr<PropertyDataBase> const&) {
         if (auto self = weak.lock())
@@ -185,8 +188,13 @@ void PreviewsZephra::refreshSlots_() {
             record.enabled = true;
         }
     }
-    jpegSlot_ = previewSlot(currentInputObserver_->stringValue());
+    jpegSlot_ = previewSlot(currentInput_());
     notifyListeners();
+}
+
+std::string PreviewsZephra::currentInput_() {
+    std::lock_guard<std::mutex> lock(currentInputMutex_);
+    return currentInputObserver_->stringValue();
 }
 
 void PreviewsZephra::createFakeInputs_() {

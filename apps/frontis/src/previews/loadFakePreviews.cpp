@@ -11,6 +11,7 @@
 namespace {
 
 namespace x3 = boost::spirit::x3;
+namespace ascii = boost::spirit::x3::ascii;
 
 constexpr std::int32_t kMaxSide = 8192;
 // The header is read from this many first bytes; a colour format text that
@@ -27,19 +28,23 @@ struct Header {
 };
 
 // Reads the tokens one by one, so that a failure leaves every value read
-// before it for the message.
+// before it for the message. The header is ASCII: its bytes are read as
+// unsigned codes and classified as ASCII, so a byte of 0x80 or above is no
+// graphic character and fails the header like any other stray byte (as a
+// plain char it would reach the C library's classification negative).
 bool parseHeader(std::string const& bytes, Header& header) {
-    auto const space = x3::char_(" \t\n\v\f\r");
-    auto const blank = x3::char_(" \t");
-    auto it = bytes.begin();
-    auto const end = bytes.end();
-    bool const ok = x3::parse(it, end, x3::omit[*space] >> +x3::graph, header.magic) &&
+    auto const space = ascii::char_(" \t\n\v\f\r");
+    auto const blank = ascii::char_(" \t");
+    auto const* const begin = reinterpret_cast<unsigned char const*>(bytes.data());
+    auto const* const end = begin + bytes.size();
+    auto const* it = begin;
+    bool const ok = x3::parse(it, end, x3::omit[*space] >> +ascii::graph, header.magic) &&
                     x3::parse(it, end, x3::omit[+space] >> x3::int_, header.width) &&
                     x3::parse(it, end, x3::omit[+space] >> x3::int_, header.height) &&
                     x3::parse(it, end, x3::omit[+space] >> x3::int_, header.maxValue) &&
-                    x3::parse(it, end, -(x3::omit[+blank] >> *(x3::graph | blank)), header.format) &&
-                    x3::parse(it, end, x3::lit("\r\n") | x3::lit('\n') | x3::lit('\r'));
-    header.rasterOffset = static_cast<std::size_t>(it - bytes.begin());
+                    x3::parse(it, end, -(x3::omit[+blank] >> *(ascii::graph | blank)), header.format) &&
+                    x3::parse(it, end, (x3::lit('\r') >> x3::lit('\n')) | x3::lit('\n') | x3::lit('\r'));
+    header.rasterOffset = static_cast<std::size_t>(it - begin);
     return ok;
 }
 

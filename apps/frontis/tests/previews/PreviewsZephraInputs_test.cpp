@@ -1,13 +1,16 @@
 // The capture following the inputs of the property tree: bindings, slot
-// lookup, slot refresh and colour set-up, and the generated inputs.
+// lookup, slot refresh and colour set-up, and the generated inputs and
+// pictures.
 #include <previews/PreviewsZephra.h>
 
 #include "CaptureTest.h"
 
 #include <previewstest/FakePreviewFpga.h>
+#include <previewstest/PictureFolder.h>
 #include <previewstest/PreviewInputs.h>
 
 #include <color/ColorConversion.h>
+#include <properties/Eventually.h>
 #include <rpc/RpcController.h>
 #include <rpc_testpeer/ScriptedPeer.h>
 #include <zarn/logger/LogCapture.h>
@@ -357,6 +360,50 @@ TEST_F(InputsTest, BindingWhileTheTreeIsWrittenElsewhere) {
     EXPECT_TRUE(framesUntil([&] { return previews->previewSlot("in3") == 6 && slot(6).inputWidth == 999; }));
 }
 
+// The server replaces the current input's node again and again, so the pool
+// binds the current-input observer anew each time, while the frames refresh
+// the slots and look the current input up. The server side waits only on the
+// pool (for the replaced node to be let go), never on the frames: so nothing
+// orders a refresh before the next binding but the capture itself.
+TEST_F(InputsTest, CurrentInputReplacedWhileSlotsRefresh) {
+    connect(Message()
+                .input("a", 2, 64, 32)
+                .input("b", 3, 64, 32)
+                .set("dev.ingest.inputCurrent", std::string("a")));
+    previews = make();
+    ASSERT_TRUE(framesUntil([&] { return slot(2).enabled && slot(3).enabled; }));
+    auto const current = [this]() -> IntrusivePtr<Property> {
+        IntrusivePtr<Property> node = tree.store->root;
+        for (char const* name : {"dev", "ingest", "inputCurrent"})
+            if (node)
+                node = node->findChild(name);
+        return node;
+    };
+    constexpr int kReplacements = 20;
+    std::atomic<int> replaced{0};
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        for (int i = 0; i < kReplacements; ++i) {
+            IntrusivePtr<Property> const old = current();
+            update(Message().set("dev.ingest.inputCurrent", nullptr));
+            update(Message().set("dev.ingest.inputCurrent", std::string(i % 2 ? "a" : "b")));
+            // Once this reference is the last, the tree has purged the node
+            // and the capture has bound its observer elsewhere.
+            if (!old || !proptest::eventually([&] { return old->refCount() == 1; }))
+                break;
+            ++replaced;
+        }
+        done = true;
+    });
+    bool const ran = framesUntil([&] { return done.load(); });
+    server.join();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(replaced, kReplacements);
+    // The bindings still follow the inputs.
+    tree.set("dev.ingest.inputs.b.previewSlot", 5);
+    EXPECT_TRUE(framesUntil([&] { return slot(5).enabled && previews->previewSlot("b") == 5; }));
+}
+
 TEST_F(CaptureTest, FakeOptionGeneratesSixInputsWithMovingPatterns) {
     zarn::test::LogCapture log(4);
     previews = make(nullptr, "", SystemRoot(), false, true);
@@ -417,6 +464,41 @@ TEST_F(CaptureTest, FakeOptionWithRegistersFollowsTheServer) {
     EXPECT_FALSE(tree.store->root->findChild("_fake"));
     EXPECT_EQ(previews->previewSlot("hdmi"), 2);
     release(previews); // before the registers go
+}
+
+TEST_F(CaptureTest, FakeInputsShowTheirPictures) {
+    previewstest::PictureFolder folder;
+    // Slot 2: a 4 x 2 picture in the slot's corner; the rest of the image stays black.
+    folder.write("preview2.ppm",
+                 "P6\n4 2\n255\n" + previewstest::bytesOf({255, 255, 255, 8, 4, 8,   0, 0, 0, 255, 0, 0,
+                                                           0,   255, 0,   0, 0, 255, 1, 2, 3, 4,   5, 6}));
+    folder.write("preview4.ppm", "P5 1 1 255\n" + previewstest::bytesOf({0}));
+    previews = make(nullptr, "", SystemRoot(), false, true);
+    // Frames read slots 1, 2, 3, ... in turn. A slot refresh may come in
+    // between and give slot 2 its input's colours; its next fill restores
+    // the picture's, so they are checked right after the frame that read it.
+    auto const readUntil = [&](int n) {
+        for (int i = 0; i < 8; ++i)
+            if (previews->update(nullptr, nullptr) == n)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(readUntil(2));
+    EXPECT_EQ(slot(2).eotf.function, EotfDef::Pq);
+    EXPECT_EQ(slot(2).format.bpc, 8);
+    ASSERT_TRUE(slot(2).texture);
+    auto const pixels = previewstest::texturePixels(*slot(2).texture);
+    ASSERT_EQ(pixels.size(), std::size_t(1920) * 1080);
+    EXPECT_EQ(pixels[0], 0xFFFF);
+    EXPECT_EQ(pixels[1], 0x0821);
+    EXPECT_EQ(pixels[1920 + 1], 0x001F);
+    EXPECT_EQ(pixels[4], 0);
+    EXPECT_EQ(pixels[2 * 1920], 0);
+    ASSERT_TRUE(readUntil(4));
+    // Slot 4's file is refused: its pattern (vertical bands at phase 0) shows.
+    auto const bands = previewstest::texturePixels(*slot(4).texture);
+    EXPECT_EQ(bands[0], 0);
+    EXPECT_NE(bands[1919], 0);
 }
 
 } // namespace
