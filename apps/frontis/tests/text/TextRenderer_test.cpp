@@ -367,13 +367,15 @@ TEST_F(TextRendererTest, HugeTextsAreCutWithinRange) {
 }
 
 TEST(TextRendererFonts, MissingFontsAreLoggedAndLeftOut) {
+    char const* resources = std::getenv("FRONTIS_RESOURCES");
+    ASSERT_NE(resources, nullptr) << "FRONTIS_RESOURCES is not set";
     std::string pattern = (fs::temp_directory_path() / "text_fonts.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     fs::path const root = pattern;
     // Only the solid icons, and a file that is no font in the emoji's place.
     fs::create_directories(root / "fonts/font-awesome");
     fs::create_directories(root / "fonts/noto-emoji");
-    fs::copy_file(fs::path(std::getenv("FRONTIS_RESOURCES")) / "fonts/font-awesome/fa-solid-900.ttf",
+    fs::copy_file(fs::path(resources) / "fonts/font-awesome/fa-solid-900.ttf",
                   root / "fonts/font-awesome/fa-solid-900.ttf");
     std::ofstream(root / "fonts/noto-emoji/NotoColorEmoji.ttf") << "not a font";
 
