@@ -301,6 +301,24 @@ TEST_F(CanvasGlTest, LayoutFileIsTakenAsGivenElseFromTheResourcesLayouts) {
     EXPECT_EQ(at(8, 8), (Rgba{0, 0, 0, 255}));
 }
 
+TEST_F(CanvasGlTest, ATooDeeplyNestedLayoutIsLoggedLikeAnyUnreadableOne) {
+    // Deep enough to overflow the stack of the XML reader, were it read.
+    std::string xml = "<pages><page name=\"home\"><rect x=\"0\" y=\"0\" w=\"16\" h=\"16\" fill=\"#f00\"/>";
+    for (int i = 0; i < 25000; ++i)
+        xml += "<if condition=\"c\">";
+    for (int i = 0; i < 25000; ++i)
+        xml += "</if>";
+    fs::path const path = writeLayout("deep.xml", xml + "</page></pages>");
+    zarn::test::LogCapture log;
+    makeCanvas(path, 16, 16);
+    EXPECT_EQ(log.severityOf("[Canvas] " + path.string() + "(1): elements nested more than 256 deep"), 2)
+        << log.text();
+    EXPECT_FALSE(canvas->engine->findPage("home"));
+    step();
+    EXPECT_TRUE(canvas->drawables.empty());
+    EXPECT_EQ(at(8, 8), (Rgba{0, 0, 0, 255}));
+}
+
 TEST_F(CanvasGlTest, WatchReloadsOnceAtFirstAndThenOnlyAfterAChange) {
     auto const xml = [](char const* colour) {
         return std::string("<pages><page name=\"home\"><rect x=\"0\" y=\"0\" w=\"16\" h=\"16\" fill=\"") +
