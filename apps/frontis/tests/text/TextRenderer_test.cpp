@@ -308,6 +308,33 @@ TEST_F(TextRendererTest, GlyphsAreClippedAtEveryEdge) {
     }
 }
 
+TEST_F(TextRendererTest, GlyphsSkippedOutsideASmallerTargetChangeNoPixelInIt) {
+    // Glyphs of every kind, plain and emboldened as the outline pass draws
+    // them: a target cut from the top left of a larger one, on the same rows
+    // and origin, must hold exactly the larger one's pixels there.
+    TextLayout const l = lay("Ag\uF004\uF000\U0001F600\u20BF\nWy\U0001F600 j\u4E00f");
+    int const width = (l.width >> 6) + 16, height = (l.ascent + l.bottom - l.refAscent) / 64 + 16;
+    TextRenderer::Origin const origin{4 * 64 + 17, l.ascent + 6 * 64};
+    for (int strength : {0, 128}) {
+        SCOPED_TRACE(strength);
+        std::vector<uint32_t> whole(size_t(width) * height, 0);
+        renderer_->render(whole.data(), origin, width, height, width, l, 0xFFFFFFFF, strength);
+        for (int w = 1; w <= width; w += 5) {
+            for (int h = 1; h <= height; h += 6) {
+                std::vector<uint32_t> part(size_t(width) * height, 0);
+                renderer_->render(part.data(), origin, w, h, width, l, 0xFFFFFFFF, strength);
+                int mismatches = 0;
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        size_t const i = size_t(y) * width + x;
+                        mismatches += part[i] != (x < w && y < h ? whole[i] : 0u);
+                    }
+                ASSERT_EQ(mismatches, 0) << w << " x " << h;
+            }
+        }
+    }
+}
+
 TEST_F(TextRendererTest, FarOutsideOriginsAndEmptyTargetsDrawNothing) {
     TextLayout const l = lay("W\U0001F600\nW");
     int const width = 16, height = 16;
