@@ -203,7 +203,7 @@ std::pair<int32_t, int32_t> CanvasGl::text(std::string const& text, layout::Draw
                                            int32_t maxWidth, bool flag) {
     std::shared_ptr<GlDrawableText> drawable;
     try {
-        drawable = acquire_<GlDrawableText>(&textRenderer);
+        drawable = acquire_<GlDrawableText>(&textRenderer, width, height);
         return drawable->update(text, state, maxWidth, flag);
     } catch (std::exception const& e) {
         logFailure(e);

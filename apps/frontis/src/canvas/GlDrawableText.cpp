@@ -7,8 +7,10 @@
 #include <zarn/logger/logger>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,9 +24,30 @@ bool sameState(layout::DrawState const& a, layout::DrawState const& b) {
 constexpr uint32_t kOutlineColour = 0xF0000000;
 constexpr int kOutlineStrength = 128;
 
+// The part of a bitmap kept along one axis, in bitmap pixels.
+struct Span {
+    std::int64_t from;
+    std::int64_t size;
+};
+
+// Of a bitmap `full` pixels long whose first pixel lands at `start` on a
+// canvas axis, at most `limit` pixels, limit being at most the canvas's
+// length: with onCanvas those from the first one on the canvas (or the last
+// limit ones), which then hold all that the canvas shows; else the first.
+Span keep(std::int64_t full, std::int64_t start, std::int64_t limit, bool onCanvas) {
+    if (full <= limit)
+        return {0, full};
+    if (!onCanvas)
+        return {0, limit};
+    return {std::min(std::max<std::int64_t>(-start, 0), full - limit), limit};
+}
+
 } // namespace
 
-GlDrawableText::GlDrawableText(TextRenderer* textRenderer) : textRenderer(textRenderer) {}
+GlDrawableText::GlDrawableText(TextRenderer* textRenderer) : GlDrawableText(textRenderer, INT_MAX, INT_MAX) {}
+
+GlDrawableText::GlDrawableText(TextRenderer* textRenderer, int canvasWidth, int canvasHeight)
+    : textRenderer(textRenderer), canvasWidth(canvasWidth), canvasHeight(canvasHeight) {}
 
 std::pair<int, int> GlDrawableText::update(std::string const& newText, layout::DrawState const& newState,
                                            int maxWidth, bool newFlag) {
@@ -47,12 +70,6 @@ std::pair<int, int> GlDrawableText::update(std::string const& newText, layout::D
         static_cast<std::int64_t>(std::ceil((double(L.ascent) + L.bottom - L.refAscent + 192) / 64.0)), 0);
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    std::size_t const w = static_cast<std::size_t>(std::min<std::int64_t>(fullWidth, maxSize));
-    std::size_t const h = static_cast<std::size_t>(std::min<std::int64_t>(fullHeight, maxSize));
-    if (w < static_cast<std::size_t>(fullWidth) || h < static_cast<std::size_t>(fullHeight))
-        BOOST_LOG_SEV(my_logger::get(), Logger::error)
-            << "[Canvas] Text of " << fullWidth << " x " << fullHeight << " pixels cut to " << w << " x " << h
-            << " (GL_MAX_TEXTURE_SIZE " << maxSize << ")";
 
     int const x = state.x, y = state.y;
     int const px = L.penX >> 6, py = L.penY >> 6;
@@ -69,22 +86,44 @@ std::pair<int, int> GlDrawableText::update(std::string const& newText, layout::D
     }
     int const top = y - (L.ascent >> 6);
 
+    // No larger than the canvas: the part of the text on it. A squeezed text
+    // is shown whole, so only the texture limit bounds its width.
+    std::int64_t const textureLimit = std::max<GLint>(maxSize, 0);
+    bool const squeezed = maxWidth > 0 && maxWidth < std::min(fullWidth, textureLimit);
+    std::int64_t const widthLimit =
+        squeezed ? textureLimit : std::min<std::int64_t>(canvasWidth, textureLimit);
+    Span const columns = keep(fullWidth, left, widthLimit, !squeezed);
+    Span const rows = keep(fullHeight, top, std::min<std::int64_t>(canvasHeight, textureLimit), true);
+    std::size_t const w = static_cast<std::size_t>(columns.size);
+    std::size_t const h = static_cast<std::size_t>(rows.size);
+    if (columns.size < fullWidth || rows.size < fullHeight) {
+        std::string const canvas = canvasWidth == INT_MAX ? std::string()
+                                                          : "canvas " + std::to_string(canvasWidth) + " x " +
+                                                                std::to_string(canvasHeight) + ", ";
+        BOOST_LOG_SEV(my_logger::get(), Logger::error)
+            << "[Canvas] Text of " << fullWidth << " x " << fullHeight << " pixels cut to " << w << " x " << h
+            << " (" << canvas << "GL_MAX_TEXTURE_SIZE " << maxSize << ")";
+    }
+
     if (w == 0 || h == 0) {
         texture.reset();
         return pen;
     }
+    // The kept part's top left is the bitmap's origin; the glyphs move with it.
+    int const shiftX = static_cast<int>(columns.from * 64), shiftY = static_cast<int>(rows.from * 64);
     std::vector<uint32_t> bitmap(w * h, 0);
-    textRenderer->render(bitmap.data(), TextRenderer::Origin{ox, L.ascent + 192}, w, h, w, L, kOutlineColour,
-                         kOutlineStrength);
-    textRenderer->render(bitmap.data(), TextRenderer::Origin{ox + 64, L.ascent + 128}, w, h, w, L, state.fill,
-                         0);
+    textRenderer->render(bitmap.data(), TextRenderer::Origin{ox - shiftX, L.ascent + 192 - shiftY}, w, h, w,
+                         L, kOutlineColour, kOutlineStrength);
+    textRenderer->render(bitmap.data(), TextRenderer::Origin{ox + 64 - shiftX, L.ascent + 128 - shiftY}, w, h,
+                         w, L, state.fill, 0);
     // Bytes blue, green, red, alpha: TextureBGRA swizzles them back.
     texture = std::make_shared<GlTexture>(GL_RGBA, static_cast<int>(w), static_cast<int>(h), GL_RGBA,
                                           GL_UNSIGNED_BYTE, bitmap.data(), GL_TEXTURE_2D);
     glCheck(__FILE__, __LINE__);
 
-    quad = {left, top, static_cast<int>(w), static_cast<int>(h)};
-    if (maxWidth > 0 && static_cast<std::size_t>(maxWidth) < w) {
+    quad = {left + static_cast<int>(columns.from), top + static_cast<int>(rows.from), static_cast<int>(w),
+            static_cast<int>(h)};
+    if (squeezed) {
         if (state.textAnchor == static_cast<int>(layout::TextAnchor::Middle))
             quad.x += (static_cast<int>(w) - maxWidth) / 2;
         quad.w = maxWidth;

@@ -15,6 +15,8 @@ struct GlyphItem {
     int yOffset = 0;
     int bearingY = 0; // ascent above the baseline
     int descent = 0;  // glyph height minus bearingY
+    int bearingX = 0; // left edge of the ink from the origin
+    int inkWidth = 0; // width of the ink
     // Scale of a bitmap-strike glyph to the text size; 1/1 for outline glyphs.
     int scaleNum = 1;
     int scaleDen = 1;

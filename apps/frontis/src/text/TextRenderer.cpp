@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
@@ -39,23 +40,52 @@ void loadGlyph(freetype::Face const& face, unsigned glyph) {
         throw std::runtime_error("Failed to load FreeType glyph (err: " + std::to_string(error) + ")");
 }
 
-GlyphItem shapedGlyph(freetype::Face& face, hb_glyph_info_t const& info,
-                      hb_glyph_position_t const& position) {
-    GlyphItem item;
-    item.face = &face;
-    item.glyph = info.codepoint;
-    item.cluster = info.cluster;
-    item.xAdvance = position.x_advance;
-    item.yAdvance = position.y_advance;
-    item.xOffset = position.x_offset;
-    item.yOffset = position.y_offset;
-    loadGlyph(face, item.glyph);
-    if (FT_GlyphSlot const slot = face.face->glyph) {
-        item.bearingY = static_cast<int>(slot->metrics.horiBearingY);
-        item.descent = static_cast<int>(slot->metrics.height - slot->metrics.horiBearingY);
+// Shaped glyphs of one face at its current size, with their metrics. A
+// glyph is loaded once for all its copies: long texts repeat few glyphs.
+class ShapedGlyphs {
+public:
+    explicit ShapedGlyphs(freetype::Face& face) : face_(face) {}
+
+    GlyphItem operator()(hb_glyph_info_t const& info, hb_glyph_position_t const& position) {
+        GlyphItem item;
+        item.face = &face_;
+        item.glyph = info.codepoint;
+        item.cluster = info.cluster;
+        item.xAdvance = position.x_advance;
+        item.yAdvance = position.y_advance;
+        item.xOffset = position.x_offset;
+        item.yOffset = position.y_offset;
+        auto found = metrics_.find(item.glyph);
+        if (found == metrics_.end())
+            found = metrics_.emplace(item.glyph, load_(item.glyph)).first;
+        Metrics const& m = found->second;
+        item.bearingY = m.bearingY;
+        item.descent = m.descent;
+        item.bearingX = m.bearingX;
+        item.inkWidth = m.inkWidth;
+        return item;
     }
-    return item;
-}
+
+private:
+    struct Metrics {
+        int bearingY = 0, descent = 0, bearingX = 0, inkWidth = 0;
+    };
+
+    Metrics load_(unsigned glyph) {
+        loadGlyph(face_, glyph);
+        Metrics m;
+        if (FT_GlyphSlot const slot = face_.face->glyph) {
+            m.bearingY = static_cast<int>(slot->metrics.horiBearingY);
+            m.descent = static_cast<int>(slot->metrics.height - slot->metrics.horiBearingY);
+            m.bearingX = static_cast<int>(slot->metrics.horiBearingX);
+            m.inkWidth = static_cast<int>(slot->metrics.width);
+        }
+        return m;
+    }
+
+    freetype::Face& face_;
+    std::unordered_map<unsigned, Metrics> metrics_;
+};
 
 // Scale of a bitmap-strike glyph to the text size, relative to the first
 // font's line height, reduced so that both terms fit an int.
@@ -80,6 +110,19 @@ void setScale(GlyphItem& glyph, freetype::Face const& first, int64_t size) {
 
 int64_t scaled(int64_t value, GlyphItem const& glyph) {
     return value * glyph.scaleNum / std::max(glyph.scaleDen, 1);
+}
+
+// Whether a glyph drawn at (tx, ty) (26.6) surely leaves a width x height
+// target untouched, judged from its metrics without loading it. The margin
+// takes in the sub-pixel shift, the rounding of the rendered bitmap and of
+// the scale, and emboldening, which widens an outline by at most 4 x strength.
+bool outside(GlyphItem const& glyph, int64_t tx, int64_t ty, int64_t width, int64_t height, int strength) {
+    int64_t const margin = 4 * std::abs(int64_t(strength)) + 2 * 64;
+    int64_t const left = tx + scaled(glyph.bearingX, glyph) - margin;
+    int64_t const right = tx + scaled(int64_t(glyph.bearingX) + glyph.inkWidth, glyph) + margin;
+    int64_t const top = ty - scaled(glyph.bearingY, glyph) - margin;
+    int64_t const bottom = ty + scaled(glyph.descent, glyph) + margin;
+    return right < 0 || bottom < 0 || left >= width * 64 || top >= height * 64;
 }
 
 bool breaksLine(char c) {
@@ -326,12 +369,13 @@ bool TextRenderer::shape_(TextLayout& textLayout, FontEntry& entry, std::string 
     hb_glyph_info_t const* infos = hb_buffer_get_glyph_infos(buf, &count);
     hb_glyph_position_t const* positions = hb_buffer_get_glyph_positions(buf, &count);
 
+    ShapedGlyphs shaped(face);
     auto& existing = textLayout.glyphs;
     if (existing.empty()) {
         existing.reserve(count);
         bool complete = true;
         for (unsigned k = 0; k < count; ++k) {
-            existing.push_back(shapedGlyph(face, infos[k], positions[k]));
+            existing.push_back(shaped(infos[k], positions[k]));
             complete = complete && infos[k].codepoint != 0;
         }
         return complete;
@@ -369,7 +413,7 @@ bool TextRenderer::shape_(TextLayout& textLayout, FontEntry& entry, std::string 
             newMissing = newMissing || infos[k].codepoint == 0;
         if (existingMissing && !newMissing) {
             for (size_t k = j; k < jEnd; ++k)
-                merged.push_back(shapedGlyph(face, infos[k], positions[k]));
+                merged.push_back(shaped(infos[k], positions[k]));
         } else {
             merged.insert(merged.end(), existing.begin() + i, existing.begin() + iEnd);
             complete = complete && !existingMissing;
@@ -389,11 +433,14 @@ void TextRenderer::render(uint32_t* bitmap, Origin origin, std::size_t width, st
     for (auto const& glyph : textLayout.glyphs) {
         if (glyph.lineBreak)
             continue;
+        int64_t const tx = int64_t(glyph.x) + glyph.xOffset + origin.x;
+        int64_t const ty = int64_t(glyph.y) + glyph.yOffset + origin.y;
+        // Most glyphs of a text far larger than its target lie outside it.
+        if (outside(glyph, tx, ty, w, h, strength))
+            continue;
         freetype::Face const& face = *glyph.face;
         loadGlyph(face, glyph.glyph);
         FT_GlyphSlot const slot = face.face->glyph;
-        int64_t const tx = int64_t(glyph.x) + glyph.xOffset + origin.x;
-        int64_t const ty = int64_t(glyph.y) + glyph.yOffset + origin.y;
         if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
             FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>(tx % 64), static_cast<FT_Pos>(ty % 64));
             FT_Outline_Embolden(&slot->outline, strength);

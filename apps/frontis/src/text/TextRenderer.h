@@ -60,8 +60,10 @@ public:
     // origin + the glyph's position, in colour (outline glyphs emboldened by
     // strength, 26.6). bitmap holds height rows of stride words, the last row
     // at least width words; any size is safe: glyph parts outside width x
-    // height are clipped (bitmap may be null when either is 0). Grey glyphs
-    // blend in linear light, colour glyphs are scaled and tinted by colour.
+    // height are clipped, and glyphs whose ink (by the layout's metrics) lies
+    // wholly outside are neither loaded nor rendered (bitmap may be null when
+    // either is 0). Grey glyphs blend in linear light, colour glyphs are
+    // scaled and tinted by colour.
     // Throws std::runtime_error when a glyph cannot be loaded or rendered.
     void render(uint32_t* bitmap, Origin origin, std::size_t width, std::size_t height, std::size_t stride,
                 TextLayout const& textLayout, uint32_t colour, int strength);

@@ -1,6 +1,7 @@
 #include <canvas/CanvasGl.h>
 
 #include "CanvasFixture.h"
+#include "Ink.h"
 
 #include <canvas/GlDrawableRect.h>
 #include <canvas/GlDrawableText.h>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -301,6 +304,24 @@ TEST_F(CanvasGlTest, LayoutFileIsTakenAsGivenElseFromTheResourcesLayouts) {
     EXPECT_EQ(at(8, 8), (Rgba{0, 0, 0, 255}));
 }
 
+TEST_F(CanvasGlTest, ATooDeeplyNestedLayoutIsLoggedLikeAnyUnreadableOne) {
+    // Deep enough to overflow the stack of the XML reader, were it read.
+    std::string xml = "<pages><page name=\"home\"><rect x=\"0\" y=\"0\" w=\"16\" h=\"16\" fill=\"#f00\"/>";
+    for (int i = 0; i < 25000; ++i)
+        xml += "<if condition=\"c\">";
+    for (int i = 0; i < 25000; ++i)
+        xml += "</if>";
+    fs::path const path = writeLayout("deep.xml", xml + "</page></pages>");
+    zarn::test::LogCapture log;
+    makeCanvas(path, 16, 16);
+    EXPECT_EQ(log.severityOf("[Canvas] " + path.string() + "(1): elements nested more than 256 deep"), 2)
+        << log.text();
+    EXPECT_FALSE(canvas->engine->findPage("home"));
+    step();
+    EXPECT_TRUE(canvas->drawables.empty());
+    EXPECT_EQ(at(8, 8), (Rgba{0, 0, 0, 255}));
+}
+
 TEST_F(CanvasGlTest, WatchReloadsOnceAtFirstAndThenOnlyAfterAChange) {
     auto const xml = [](char const* colour) {
         return std::string("<pages><page name=\"home\"><rect x=\"0\" y=\"0\" w=\"16\" h=\"16\" fill=\"") +
@@ -339,6 +360,54 @@ TEST_F(CanvasGlTest, WatchReloadsOnceAtFirstAndThenOnlyAfterAChange) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     step();
     EXPECT_EQ(canvas->engine->findPage("home"), current);
+}
+
+// Peak resident size of this process so far, in bytes.
+long long peakResident() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(CanvasGlTest, AHugeBoundTextIsRasterisedNoLargerThanTheCanvas) {
+    // 500 lines of 900 "W" from the server: uncut, a bitmap and texture of
+    // GL_MAX_TEXTURE_SIZE squared, gigabytes.
+    std::string big;
+    for (int line = 0; line < 500; ++line)
+        big += std::string(900, 'W') + "\n";
+    tree.set("big", big);
+    makeCanvas(writeLayout("big.xml", "<pages><page name=\"home\">"
+                                      "<text x=\"10\" y=\"40\">{{big}}</text>"
+                                      "<text x=\"5\" y=\"190\" fill=\"#ff0000\">after</text>"
+                                      "</page></pages>"),
+               320, 200);
+    zarn::test::LogCapture log;
+    long long const before = peakResident();
+    step();
+    long long const growth = peakResident() - before;
+
+    ASSERT_EQ(canvas->drawables.size(), 2u);
+    auto const text = std::dynamic_pointer_cast<GlDrawableText>(canvas->drawables[0]);
+    ASSERT_TRUE(text && text->texture);
+    EXPECT_EQ(text->texture->width, 320);
+    EXPECT_EQ(text->texture->height, 200);
+    EXPECT_EQ(text->quad.x, 10);
+    EXPECT_GT(text->quad.y, 0);
+    EXPECT_LT(text->quad.y, 40);
+    EXPECT_EQ(text->quad.w, 320);
+    EXPECT_EQ(text->quad.h, 200);
+    EXPECT_TRUE(log.contains("cut to 320 x 200 (canvas 320 x 200, GL_MAX_TEXTURE_SIZE ")) << log.text();
+    // The layout is the whole text's: the next text starts where it ends.
+    EXPECT_GT(text->pen.second, 40 + 499 * 30);
+    // A loose bound: the uncut bitmap alone took a gigabyte.
+    EXPECT_LT(growth, 256LL << 20);
+    // The first line's W from the text's start on, and the text after it, show.
+    std::vector<std::uint8_t> const pixels = readPixels(*frame);
+    Ink const white = Ink::of(pixels, 320, 200, [](Rgba const& p) { return p == Rgba{255, 255, 255, 255}; });
+    EXPECT_GT(white.count, 5000);
+    EXPECT_LE(white.left, 14);
+    EXPECT_LE(white.top, 20);
+    EXPECT_GT(Ink::of(pixels, 320, 200, [](Rgba const& p) { return p == Rgba{255, 0, 0, 255}; }).count, 20);
 }
 
 } // namespace

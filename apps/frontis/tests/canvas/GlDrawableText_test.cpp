@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -267,6 +268,57 @@ TEST_F(GlDrawableTextTest, TextBeyondTheTextureLimitIsCutAndLoggedOnce) {
         EXPECT_EQ(cuts(), 1) << log.text();
         text.update(c.text, state(0, 40), 0, true);
         EXPECT_EQ(cuts(), 1) << "an unchanged text is not rastered again";
+    }
+}
+
+TEST_F(GlDrawableTextTest, TextLargerThanTheCanvasKeepsWhatTheCanvasShows) {
+    // Twelve lines of about 600 pixels, over a canvas of kW x kH: cut to the
+    // canvas, the text must show the very pixels it shows uncut, wherever it
+    // lies; only a squeezed text keeps its whole width.
+    std::string big = "Line 0";
+    for (int i = 1; i < 12; ++i)
+        big += ": WWWWWWWWWWWWWWWWWW \uF004 \U0001F600 Ag\nLine " + std::to_string(i);
+    struct Case {
+        char const* name;
+        int x, y, anchor, maxWidth;
+    } const cases[] = {
+        {"from the top left", 10, 40, start, 0},
+        {"its middle", -300, -150, start, 0},
+        {"its right end", 190, -200, end, 0},
+        {"centred", 100, -100, middle, 0},
+        {"its top left beyond the canvas's bottom right", 150, 100, start, 0},
+        {"squeezed", 20, -100, start, 150},
+        {"squeezed and centred", 100, 60, middle, 150},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlDrawableText whole(renderer.get()), cut(renderer.get(), kW, kH);
+        auto const wholePen = whole.update(big, state(c.x, c.y, c.anchor), c.maxWidth, true);
+        zarn::test::LogCapture log;
+        auto const cutPen = cut.update(big, state(c.x, c.y, c.anchor), c.maxWidth, true);
+        EXPECT_EQ(cutPen, wholePen);
+        ASSERT_TRUE(whole.texture && cut.texture);
+        ASSERT_GT(whole.texture->width, kW);
+        ASSERT_GT(whole.texture->height, kH);
+        EXPECT_EQ(cut.texture->width, c.maxWidth ? whole.texture->width : kW);
+        EXPECT_EQ(cut.texture->height, kH);
+        std::string const cutTo = " pixels cut to " + std::to_string(cut.texture->width) + " x " +
+                                  std::to_string(kH) + " (canvas 200 x 120, GL_MAX_TEXTURE_SIZE ";
+        EXPECT_TRUE(log.contains("[Canvas] Text of " + std::to_string(whole.texture->width) + " x " +
+                                 std::to_string(whole.texture->height) + cutTo))
+            << log.text();
+
+        drawOnly(whole);
+        std::vector<std::uint8_t> const expected = pixels;
+        drawOnly(cut);
+        EXPECT_GT(ink().count, 200);
+        // Squeezed, the texture is sampled between texels, where the two
+        // textures' different storage heights may round a channel apart.
+        int const tolerance = c.maxWidth ? 1 : 0;
+        int mismatches = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            mismatches += std::abs(pixels[i] - expected[i]) > tolerance;
+        EXPECT_EQ(mismatches, 0);
     }
 }
 

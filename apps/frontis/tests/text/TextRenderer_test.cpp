@@ -308,6 +308,33 @@ TEST_F(TextRendererTest, GlyphsAreClippedAtEveryEdge) {
     }
 }
 
+TEST_F(TextRendererTest, GlyphsSkippedOutsideASmallerTargetChangeNoPixelInIt) {
+    // Glyphs of every kind, plain and emboldened as the outline pass draws
+    // them: a target cut from the top left of a larger one, on the same rows
+    // and origin, must hold exactly the larger one's pixels there.
+    TextLayout const l = lay("Ag\uF004\uF000\U0001F600\u20BF\nWy\U0001F600 j\u4E00f");
+    int const width = (l.width >> 6) + 16, height = (l.ascent + l.bottom - l.refAscent) / 64 + 16;
+    TextRenderer::Origin const origin{4 * 64 + 17, l.ascent + 6 * 64};
+    for (int strength : {0, 128}) {
+        SCOPED_TRACE(strength);
+        std::vector<uint32_t> whole(size_t(width) * height, 0);
+        renderer_->render(whole.data(), origin, width, height, width, l, 0xFFFFFFFF, strength);
+        for (int w = 1; w <= width; w += 5) {
+            for (int h = 1; h <= height; h += 6) {
+                std::vector<uint32_t> part(size_t(width) * height, 0);
+                renderer_->render(part.data(), origin, w, h, width, l, 0xFFFFFFFF, strength);
+                int mismatches = 0;
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        size_t const i = size_t(y) * width + x;
+                        mismatches += part[i] != (x < w && y < h ? whole[i] : 0u);
+                    }
+                ASSERT_EQ(mismatches, 0) << w << " x " << h;
+            }
+        }
+    }
+}
+
 TEST_F(TextRendererTest, FarOutsideOriginsAndEmptyTargetsDrawNothing) {
     TextLayout const l = lay("W\U0001F600\nW");
     int const width = 16, height = 16;
@@ -367,13 +394,15 @@ TEST_F(TextRendererTest, HugeTextsAreCutWithinRange) {
 }
 
 TEST(TextRendererFonts, MissingFontsAreLoggedAndLeftOut) {
+    char const* resources = std::getenv("FRONTIS_RESOURCES");
+    ASSERT_NE(resources, nullptr) << "FRONTIS_RESOURCES is not set";
     std::string pattern = (fs::temp_directory_path() / "text_fonts.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     fs::path const root = pattern;
     // Only the solid icons, and a file that is no font in the emoji's place.
     fs::create_directories(root / "fonts/font-awesome");
     fs::create_directories(root / "fonts/noto-emoji");
-    fs::copy_file(fs::path(std::getenv("FRONTIS_RESOURCES")) / "fonts/font-awesome/fa-solid-900.ttf",
+    fs::copy_file(fs::path(resources) / "fonts/font-awesome/fa-solid-900.ttf",
                   root / "fonts/font-awesome/fa-solid-900.ttf");
     std::ofstream(root / "fonts/noto-emoji/NotoColorEmoji.ttf") << "not a font";
 

@@ -24,8 +24,10 @@ public:
     explicit Engine(std::shared_ptr<PropertyStore> store);
 
     // Reads the XML file and replaces the whole page list. Throws whatever
-    // reading or building throws (missing file, XML syntax, bad attributes);
-    // the previous pages then stay in place.
+    // reading or building throws (missing file, XML syntax, elements nested
+    // deeper than kMaxNestingDepth, bad attributes; the file's errors as
+    // boost::property_tree::xml_parser_error naming path); the previous pages
+    // then stay in place.
     void load(std::string const& path);
 
     // The page with exactly that name (byte-wise), or null. Any thread.
