@@ -16,13 +16,15 @@ constexpr std::size_t kReadSize = 1024;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// Answers are written as valid UTF-8 whatever their values hold: an
+// exception's text may carry bytes from a package or the system.
 void beginResponse(Writer& writer, RapidJsonExt::ValueRef const& id) {
     writer.StartObject();
     writer.Key("jsonrpc", 7);
     writer.String("2.0", 3);
     if (id.present()) {
         writer.Key("id", 2);
-        RapidJsonExt::writeValue(writer, id.value());
+        RapidJsonExt::writeValueAsUtf8(writer, id.value());
     }
 }
 
@@ -168,7 +170,7 @@ void RpcServerConnection::sendResult(RapidJsonExt::ValueRef const& id, rapidjson
     Writer writer(buffer);
     beginResponse(writer, id);
     writer.Key("result", 6);
-    RapidJsonExt::writeValue(writer, result);
+    RapidJsonExt::writeValueAsUtf8(writer, result);
     writer.EndObject();
     sendResponse_(std::move(buffer));
 }
@@ -183,7 +185,7 @@ void RpcServerConnection::sendError(RapidJsonExt::ValueRef const& id, JsonRpc::E
     writer.Key("code", 4);
     writer.Int(static_cast<int>(code));
     writer.Key("message", 7);
-    writer.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+    RapidJsonExt::writeStringAsUtf8(writer, message);
     writer.EndObject();
     writer.EndObject();
     sendResponse_(std::move(buffer));

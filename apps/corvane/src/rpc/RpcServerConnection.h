@@ -43,8 +43,9 @@ public:
 
     // The answer to the request being handled (one per request); "id" is
     // written when `id` is present. It is sent once the request's handling
-    // has ended. Throw std::out_of_range when it does not fit a frame (then
-    // nothing is kept).
+    // has ended. The text is valid UTF-8: a string (or name) that is not is
+    // written with U+FFFD for each offending byte. Throw std::out_of_range
+    // when it does not fit a frame (then nothing is kept).
     void sendResult(RapidJsonExt::ValueRef const& id, rapidjson::Value const& result);
     void sendError(RapidJsonExt::ValueRef const& id, JsonRpc::ErrorCode code, std::string message);
 

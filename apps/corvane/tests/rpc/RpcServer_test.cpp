@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "RpcTestSupport.h"
+#include "Utf8.h"
 
 using rpctest::frame;
 using rpctest::RawPeer;
@@ -81,6 +82,50 @@ TEST(RpcServer, ValidatesRequestsInOrderWithExactAnswers) {
     for (auto const& c : cases) {
         peer.send(frame(c.payload));
         EXPECT_EQ(peer.readPayload(), c.answer) << c.payload;
+    }
+}
+
+// Text that is not UTF-8 is malformed JSON, and no answer carries any.
+TEST(RpcServer, AnswersAreValidUtf8) {
+    ServerHarness server([](RpcServer& rpc) {
+        rpc.addMethod("badText", [](RapidJsonExt::ValueRef) -> RapidJsonExt::ValueRef {
+            throw std::runtime_error("Missing file 'a\xff.bin' in package");
+        });
+        rpc.addMethod("badResult", [](RapidJsonExt::ValueRef) {
+            return RapidJsonExt::makeValueRef("x\xc3\x28\xed\xa0\x80");
+        });
+    });
+    RawPeer peer(server.socketPath());
+    std::string const invalid = error(-32700, "Invalid encoding in string.");
+    std::string const surrogate = error(-32700, "The surrogate pair in string is invalid.");
+    std::string const r = "\xef\xbf\xbd";
+    struct Case {
+        std::string payload;
+        std::string answer;
+    } const cases[] = {
+        {request("\"method\":\"ping\",\"id\":\"\xc3\x28\xff\""), invalid},
+        {request("\"method\":\"ping\",\"id\":\"\xe2\x82\""), invalid},
+        {request("\"method\":\"pi\xc0\xafng\",\"id\":1"), invalid},
+        {request("\"method\":\"echo\",\"params\":[\"\xed\xa0\x80\"]"), invalid},
+        {request("\"method\":\"echo\",\"params\":{\"\xff\":1}"), invalid},
+        {request("\"method\":\"echo\",\"params\":\"\xf4\x90\x80\x80\""), invalid},
+        {request("\"method\":\"ping\",\"id\":\"\\udc00\""), surrogate},
+        {request("\"method\":\"ping\",\"id\":\"\xf0\x9f\x98"), invalid},
+        // Valid text, raw and escaped, is echoed as it came.
+        {request("\"method\":\"echo\",\"params\":\"\xc3\xa9\\ud83d\\ude00\",\"id\":\"\xe2\x82\xac\""),
+         "{\"jsonrpc\":\"2.0\",\"id\":\"\xe2\x82\xac\",\"result\":\"\xc3\xa9\xf0\x9f\x98\x80\"}"},
+        // What a handler's text or result holds is mended.
+        {request("\"method\":\"badText\",\"id\":2"),
+         error(-32603, "Missing file 'a" + r + ".bin' in package", "2")},
+        {request("\"method\":\"badResult\""),
+         "{\"jsonrpc\":\"2.0\",\"result\":\"x" + r + "(" + r + r + r + "\"}"},
+        {request("\"method\":\"ping\""), pong()},
+    };
+    for (auto const& c : cases) {
+        peer.send(frame(c.payload));
+        std::string const answer = peer.readPayload();
+        EXPECT_EQ(answer, c.answer) << c.payload;
+        EXPECT_TRUE(Utf8::isValid(answer)) << c.payload;
     }
 }
 
