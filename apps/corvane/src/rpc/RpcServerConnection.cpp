@@ -108,8 +108,15 @@ void RpcServerConnection::proceed_() {
         end_(e.what());
         return;
     }
+    if (!socket_.is_open())
+        return;
+    // Busy while an answer is being written; otherwise quiet from now on,
+    // and so the one that has been quiet longest makes way for a new
+    // connection at the server's bound.
+    if (auto server = server_.lock())
+        server->setQuiet_(this, !writing_);
     // A write that is still going resumes the connection when it is done.
-    if (!socket_.is_open() || writing_)
+    if (writing_)
         return;
     if (input_.size() > 0)
         watch_(frameStarted_ + frameTimeout_);
@@ -286,6 +293,10 @@ void RpcServerConnection::onDeadline_(boost::system::error_code const& error) {
 
 void RpcServerConnection::end_(char const* why) {
     CORVANE_LOG_COMPONENT(Logger::Debug, "RpcServerConnection") << why;
+    close_();
+}
+
+void RpcServerConnection::close_() {
     boost::system::error_code ignored;
     socket_.close(ignored);
     deadline_.cancel();

@@ -147,3 +147,23 @@ TEST(RpcServer, LogLinesOfRequestsAndEndedConnections) {
               "silly: [RpcServerConnection] <= {\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"params\":null}\n"
               "silly: [RpcClient] => {\"jsonrpc\":\"2.0\",\"result\":\"pong\"}\n");
 }
+
+TEST(RpcServer, ClosingForNewcomersIsLoggedAtMostOncePerTenSeconds) {
+    LockedBuffer log;
+    auto* const saved = std::clog.rdbuf(&log);
+    {
+        ServerHarness server([](RpcServer& rpc) { rpc.setMaxConnections(1); });
+        std::vector<std::unique_ptr<rpctest::RawPeer>> peers;
+        for (int i = 0; i < 6; ++i) {
+            peers.push_back(std::make_unique<rpctest::RawPeer>(server.socketPath()));
+            peers.back()->send(frame("{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}"));
+            EXPECT_EQ(peers.back()->readPayload(), pong());
+        }
+        for (std::size_t i = 0; i + 1 < peers.size(); ++i)
+            EXPECT_TRUE(peers[i]->closedByPeer()) << i;
+        server.stop();
+    }
+    std::clog.rdbuf(saved);
+    EXPECT_EQ(log.text(),
+              "warn: [CorvaneServer] Connection limit of 1 reached: closed the connection quiet longest\n");
+}

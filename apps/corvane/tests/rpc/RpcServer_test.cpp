@@ -312,9 +312,11 @@ TEST(RpcServer, SocketFileModeAndClose) {
 
 // A server whose "bulk" answers are large while the requests are small, so
 // that a peer which does not read fills the socket after a few answers.
-ServerHarness bulkServer(std::chrono::milliseconds writeTimeout) {
-    return ServerHarness([writeTimeout](RpcServer& rpc) {
+ServerHarness bulkServer(std::chrono::milliseconds writeTimeout,
+                         std::size_t maxConnections = RpcServer::kDefaultMaxConnections) {
+    return ServerHarness([writeTimeout, maxConnections](RpcServer& rpc) {
         rpc.setWriteTimeout(writeTimeout);
+        rpc.setMaxConnections(maxConnections);
         rpc.addMethod("bulk", [](RapidJsonExt::ValueRef) {
             return RapidJsonExt::makeValueRef(boost::string_view(std::string(60000, 'b')));
         });
@@ -375,42 +377,88 @@ TEST(RpcServer, PeerThatDoesNotReadIsClosedAfterTheWriteTimeout) {
     EXPECT_EQ(other.readPayload(), pong());
 }
 
-// At the bound, further clients wait in the listen backlog until a
-// connection ends; connections with nothing half-sent stay open.
-TEST(RpcServer, ConnectionBound) {
+// At the bound a new connection is admitted at once; the connection that has
+// been quiet longest makes way for it.
+TEST(RpcServer, AtTheBoundTheConnectionQuietLongestMakesWay) {
+    ServerHarness server([](RpcServer& rpc) { rpc.setMaxConnections(3); });
+    std::string const ping = frame(request("\"method\":\"ping\""));
+    auto served = [&](RawPeer& peer) {
+        peer.send(ping);
+        return peer.readPayload() == pong();
+    };
+    {
+        SCOPED_TRACE("quiet since the last answer");
+        RawPeer a(server.socketPath());
+        RawPeer b(server.socketPath());
+        RawPeer c(server.socketPath());
+        for (RawPeer* peer : {&a, &b, &c})
+            ASSERT_TRUE(served(*peer));
+        ASSERT_TRUE(served(a)); // b is now the one quiet longest
+        RawPeer d(server.socketPath());
+        EXPECT_TRUE(served(d));
+        EXPECT_TRUE(b.closedByPeer());
+        for (RawPeer* peer : {&a, &c, &d})
+            EXPECT_TRUE(served(*peer));
+    }
+    {
+        SCOPED_TRACE("an incomplete frame is quiet since its last byte");
+        RawPeer half(server.socketPath());
+        half.send(ping.substr(0, 7));
+        ASSERT_TRUE(half.taken());
+        RawPeer x(server.socketPath());
+        RawPeer y(server.socketPath());
+        ASSERT_TRUE(served(x));
+        ASSERT_TRUE(served(y));
+        half.send(ping.substr(7, 3)); // x is now the one quiet longest
+        ASSERT_TRUE(half.taken());
+        RawPeer z(server.socketPath());
+        EXPECT_TRUE(served(z));
+        EXPECT_TRUE(x.closedByPeer());
+        half.send(ping.substr(10));
+        EXPECT_EQ(half.readPayload(), pong());
+        EXPECT_TRUE(served(y));
+    }
+}
+
+// A connection whose answer is still being written is never closed for a
+// newcomer; when it is the only one, the newcomer comes in beyond the bound.
+TEST(RpcServer, AtTheBoundAnAnswerBeingWrittenIsNotCut) {
+    auto server = bulkServer(std::chrono::seconds(120), 1);
+    RawPeer stalled(server.socketPath());
+    // In one write, so that the first read already holds more answers than
+    // the socket takes: from then on an answer is being written.
+    stalled.send(bulkRequests(100));
+    pollfd readable{stalled.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, rpctest::kWaitMs), 1);
+
+    RawPeer first(server.socketPath());
+    first.send(frame(request("\"method\":\"ping\"")));
+    EXPECT_EQ(first.readPayload(), pong());
+    RawPeer second(server.socketPath());
+    second.send(frame(request("\"method\":\"ping\"")));
+    EXPECT_EQ(second.readPayload(), pong());
+    EXPECT_TRUE(first.closedByPeer());
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(stalled.readPayload(), kBulkAnswer) << i;
+}
+
+// Holders of incomplete frames keep no one out, and none is left open: the
+// one quiet longest is closed at once, the others by the frame time limit.
+TEST(RpcServer, AtTheBoundHalfFramesAreClosed) {
     ServerHarness server([](RpcServer& rpc) {
         rpc.setMaxConnections(3);
         rpc.setFrameTimeout(std::chrono::milliseconds(300));
     });
     std::string const ping = frame(request("\"method\":\"ping\""));
-    {
-        SCOPED_TRACE("idle connections");
-        std::vector<std::unique_ptr<RawPeer>> idle;
-        for (int i = 0; i < 3; ++i) {
-            idle.push_back(std::make_unique<RawPeer>(server.socketPath()));
-            idle.back()->send(ping);
-            EXPECT_EQ(idle.back()->readPayload(), pong());
-        }
-        RawPeer waiting(server.socketPath());
-        waiting.send(ping);
-        EXPECT_TRUE(waiting.quiet());
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        idle[0]->send(ping);
-        EXPECT_EQ(idle[0]->readPayload(), pong());
-        idle.pop_back();
-        EXPECT_EQ(waiting.readPayload(), pong());
+    std::vector<std::unique_ptr<RawPeer>> halves;
+    for (int i = 0; i < 4; ++i) {
+        halves.push_back(std::make_unique<RawPeer>(server.socketPath()));
+        halves.back()->send(ping.substr(0, ping.size() / 2));
     }
-    {
-        SCOPED_TRACE("connections holding half a frame");
-        std::vector<std::unique_ptr<RawPeer>> halves;
-        for (int i = 0; i < 3; ++i) {
-            halves.push_back(std::make_unique<RawPeer>(server.socketPath()));
-            halves.back()->send(ping.substr(0, ping.size() / 2));
-        }
-        RawPeer waiting(server.socketPath());
-        waiting.send(ping);
-        EXPECT_EQ(waiting.readPayload(), pong());
-        for (auto const& half : halves)
-            EXPECT_TRUE(half->closedByPeer());
-    }
+    RawPeer client(server.socketPath());
+    client.send(ping);
+    EXPECT_EQ(client.readPayload(), pong());
+    for (auto const& half : halves)
+        EXPECT_TRUE(half->closedByPeer());
 }
