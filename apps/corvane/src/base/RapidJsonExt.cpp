@@ -27,13 +27,13 @@ constexpr std::size_t kTextPadding = 4;
 
 // Forwards every SAX event to the document and stops the parse once more
 // than kMaxDepth containers are open. With the iterative reader this keeps
-// both the call stack and the parse stack bounded. With `CheckStrings` it
+// both the call stack and the parse stack bounded. With `checkStrings` it
 // also stops at a string or name that decodes to invalid UTF-8: the reader
 // validates the text's own bytes, but turns a lone \uDC00-\uDFFF escape
 // into a surrogate's bytes.
-template <typename Handler, bool CheckStrings> class CheckingHandler {
+template <typename Handler> class CheckingHandler {
 public:
-    explicit CheckingHandler(Handler& handler) : handler_(handler) {}
+    CheckingHandler(Handler& handler, bool checkStrings) : handler_(handler), checkStrings_(checkStrings) {}
 
     bool Null() { return handler_.Null(); }
     bool Bool(bool b) { return handler_.Bool(b); }
@@ -70,7 +70,7 @@ private:
         return true;
     }
     bool checked_(char const* s, SizeType n) {
-        if (CheckStrings && !Utf8::isValid(std::string_view(s, n))) {
+        if (checkStrings_ && !Utf8::isValid(std::string_view(s, n))) {
             badString_ = true;
             return false;
         }
@@ -78,6 +78,7 @@ private:
     }
 
     Handler& handler_;
+    bool checkStrings_;
     unsigned depth_ = 0;
     bool tooDeep_ = false;
     bool badString_ = false;
@@ -86,13 +87,12 @@ private:
 // Parses `stream` into `document`; returns nullptr on success, else the
 // English error text. On failure the document keeps its previous root.
 template <unsigned Flags, typename Stream>
-char const* parseBounded(rapidjson::Document& document, Stream& stream) {
-    constexpr bool kValidate = (Flags & rapidjson::kParseValidateEncodingFlag) != 0;
+char const* parseBounded(rapidjson::Document& document, Stream& stream, bool checkStrings = false) {
     rapidjson::ParseResult result;
     bool tooDeep = false;
     bool badString = false;
     auto generate = [&](rapidjson::Document& handler) {
-        CheckingHandler<rapidjson::Document, kValidate> checking(handler);
+        CheckingHandler<rapidjson::Document> checking(handler, checkStrings);
         rapidjson::Reader reader;
         result = reader.Parse<Flags | rapidjson::kParseIterativeFlag>(stream, checking);
         tooDeep = checking.tooDeep();
@@ -254,9 +254,11 @@ void Document::parseAsioBuffer(std::size_t length, boost::asio::streambuf& buffe
     boost::asio::buffer_copy(boost::asio::buffer(&text_[0], count), buffer.data());
     text_[length] = '\0';
     rapidjson::InsituStringStream stream(&text_[0]);
-    // Frames go between programs: text that is not UTF-8 is no JSON to pass on.
+    // Frames go between programs: text that is not UTF-8 is no JSON to pass
+    // on. Only an escape can make a string differ from the checked text.
+    bool const escaped = std::memchr(text_.data(), '\\', length) != nullptr;
     if (char const* error = parseBounded<rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag>(
-            document_, stream))
+            document_, stream, escaped))
         throw JsonRpc::Exception(JsonRpc::ErrorCode::ParseError, error);
 }
 
