@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -10,6 +11,7 @@
 #include <rapidjson/reader.h>
 
 #include "JsonRpc.h"
+#include "Utf8.h"
 
 namespace RapidJsonExt {
 namespace {
@@ -21,13 +23,17 @@ using rapidjson::Value;
 constexpr char kTooDeepParse[] = "The document is nested deeper than 512 levels.";
 constexpr char kTooDeepWrite[] = "JSON value nested deeper than 512 levels";
 static_assert(kMaxDepth == 512, "texts above name the limit");
+constexpr std::size_t kTextPadding = 4;
 
 // Forwards every SAX event to the document and stops the parse once more
 // than kMaxDepth containers are open. With the iterative reader this keeps
-// both the call stack and the parse stack bounded.
-template <typename Handler> class DepthLimiter {
+// both the call stack and the parse stack bounded. With `checkStrings` it
+// also stops at a string or name that decodes to invalid UTF-8: the reader
+// validates the text's own bytes, but turns a lone \uDC00-\uDFFF escape
+// into a surrogate's bytes.
+template <typename Handler> class CheckingHandler {
 public:
-    explicit DepthLimiter(Handler& handler) : handler_(handler) {}
+    CheckingHandler(Handler& handler, bool checkStrings) : handler_(handler), checkStrings_(checkStrings) {}
 
     bool Null() { return handler_.Null(); }
     bool Bool(bool b) { return handler_.Bool(b); }
@@ -37,8 +43,10 @@ public:
     bool Uint64(uint64_t u) { return handler_.Uint64(u); }
     bool Double(double d) { return handler_.Double(d); }
     bool RawNumber(char const* s, SizeType n, bool copy) { return handler_.RawNumber(s, n, copy); }
-    bool String(char const* s, SizeType n, bool copy) { return handler_.String(s, n, copy); }
-    bool Key(char const* s, SizeType n, bool copy) { return handler_.Key(s, n, copy); }
+    bool String(char const* s, SizeType n, bool copy) {
+        return checked_(s, n) && handler_.String(s, n, copy);
+    }
+    bool Key(char const* s, SizeType n, bool copy) { return checked_(s, n) && handler_.Key(s, n, copy); }
     bool StartObject() { return enter_() && handler_.StartObject(); }
     bool EndObject(SizeType members) {
         --depth_;
@@ -51,6 +59,7 @@ public:
     }
 
     bool tooDeep() const { return tooDeep_; }
+    bool badString() const { return badString_; }
 
 private:
     bool enter_() {
@@ -60,29 +69,45 @@ private:
         }
         return true;
     }
+    bool checked_(char const* s, SizeType n) {
+        if (checkStrings_ && !Utf8::isValid(std::string_view(s, n))) {
+            badString_ = true;
+            return false;
+        }
+        return true;
+    }
 
     Handler& handler_;
+    bool checkStrings_;
     unsigned depth_ = 0;
     bool tooDeep_ = false;
+    bool badString_ = false;
 };
 
 // Parses `stream` into `document`; returns nullptr on success, else the
 // English error text. On failure the document keeps its previous root.
 template <unsigned Flags, typename Stream>
-char const* parseBounded(rapidjson::Document& document, Stream& stream) {
+char const* parseBounded(rapidjson::Document& document, Stream& stream, bool checkStrings = false) {
     rapidjson::ParseResult result;
     bool tooDeep = false;
+    bool badString = false;
     auto generate = [&](rapidjson::Document& handler) {
-        DepthLimiter<rapidjson::Document> limiter(handler);
+        CheckingHandler<rapidjson::Document> checking(handler, checkStrings);
         rapidjson::Reader reader;
-        result = reader.Parse<Flags | rapidjson::kParseIterativeFlag>(stream, limiter);
-        tooDeep = limiter.tooDeep();
+        result = reader.Parse<Flags | rapidjson::kParseIterativeFlag>(stream, checking);
+        tooDeep = checking.tooDeep();
+        badString = checking.badString();
         return !result.IsError();
     };
     document.Populate(generate);
     if (!result.IsError())
         return nullptr;
-    return tooDeep ? kTooDeepParse : rapidjson::GetParseError_En(result.Code());
+    if (tooDeep)
+        return kTooDeepParse;
+    // The reader's own text for a surrogate escape it does refuse.
+    if (badString)
+        return rapidjson::GetParseError_En(rapidjson::kParseErrorStringUnicodeSurrogateInvalid);
+    return rapidjson::GetParseError_En(result.Code());
 }
 
 void enter(unsigned depth) {
@@ -90,7 +115,18 @@ void enter(unsigned depth) {
         throw std::runtime_error(kTooDeepWrite);
 }
 
-void writeScalar(Writer& writer, Value const& value) {
+// A string or member name as it is, or (Repair) valid UTF-8 whatever it holds.
+template <bool Repair> bool writeString(Writer& writer, char const* s, SizeType n, bool key) {
+    std::string valid;
+    if (Repair && !Utf8::isValid(std::string_view(s, n))) {
+        valid = Utf8::repaired(std::string_view(s, n));
+        s = valid.data();
+        n = static_cast<SizeType>(valid.size());
+    }
+    return key ? writer.Key(s, n) : writer.String(s, n);
+}
+
+template <bool Repair> void writeScalar(Writer& writer, Value const& value) {
     bool ok = true;
     switch (value.GetType()) {
     case rapidjson::kNullType:
@@ -103,7 +139,7 @@ void writeScalar(Writer& writer, Value const& value) {
         ok = writer.Bool(true);
         break;
     case rapidjson::kStringType:
-        ok = writer.String(value.GetString(), value.GetStringLength());
+        ok = writeString<Repair>(writer, value.GetString(), value.GetStringLength(), false);
         break;
     case rapidjson::kNumberType:
         if (value.IsDouble())
@@ -125,23 +161,23 @@ void writeScalar(Writer& writer, Value const& value) {
         throw std::runtime_error("JSON value cannot be written");
 }
 
-void writePlain(Writer& writer, Value const& value, unsigned depth) {
+template <bool Repair> void writePlain(Writer& writer, Value const& value, unsigned depth) {
     if (value.IsObject()) {
         enter(depth + 1);
         writer.StartObject();
         for (auto const& member : value.GetObject()) {
-            writer.Key(member.name.GetString(), member.name.GetStringLength());
-            writePlain(writer, member.value, depth + 1);
+            writeString<Repair>(writer, member.name.GetString(), member.name.GetStringLength(), true);
+            writePlain<Repair>(writer, member.value, depth + 1);
         }
         writer.EndObject();
     } else if (value.IsArray()) {
         enter(depth + 1);
         writer.StartArray();
         for (auto const& element : value.GetArray())
-            writePlain(writer, element, depth + 1);
+            writePlain<Repair>(writer, element, depth + 1);
         writer.EndArray();
     } else {
-        writeScalar(writer, value);
+        writeScalar<Repair>(writer, value);
     }
 }
 
@@ -176,7 +212,8 @@ void writeSorted(Writer& writer, Value const& value, unsigned depth, boost::stri
             writeSorted(writer, element, depth + 1, {});
         writer.EndArray();
     } else {
-        writeScalar(writer, value);
+        // The signed text keeps every byte as it is.
+        writeScalar<false>(writer, value);
     }
 }
 
@@ -210,12 +247,18 @@ Document::Document(UseCreate, rapidjson::Document&& document, std::string text)
 void Document::parseAsioBuffer(std::size_t length, boost::asio::streambuf& buffer) {
     // The old tree may point into the old text.
     document_.SetNull();
-    text_.assign(length + 1, '\0');
+    // NULs after the text: the encoding check takes the 3 bytes after a lead
+    // byte before it looks at them, so a lead byte at the end must find them.
+    text_.assign(length + kTextPadding, '\0');
     auto const count = std::min(length, buffer.size());
     boost::asio::buffer_copy(boost::asio::buffer(&text_[0], count), buffer.data());
     text_[length] = '\0';
     rapidjson::InsituStringStream stream(&text_[0]);
-    if (char const* error = parseBounded<rapidjson::kParseInsituFlag>(document_, stream))
+    // Frames go between programs: text that is not UTF-8 is no JSON to pass
+    // on. Only an escape can make a string differ from the checked text.
+    bool const escaped = std::memchr(text_.data(), '\\', length) != nullptr;
+    if (char const* error = parseBounded<rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag>(
+            document_, stream, escaped))
         throw JsonRpc::Exception(JsonRpc::ErrorCode::ParseError, error);
 }
 
@@ -281,19 +324,27 @@ ValueRef makeValueRef(rapidjson::Document&& document) {
 std::ostream& writeToStream(std::ostream& stream, Value const& value) {
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
-    writePlain(writer, value, 0);
+    writePlain<false>(writer, value, 0);
     return stream.write(buffer.GetString(), static_cast<std::streamsize>(buffer.GetSize()));
 }
 
 std::string writeToString(Value const& value) {
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
-    writePlain(writer, value, 0);
+    writePlain<false>(writer, value, 0);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 void writeValue(Writer& writer, Value const& value, unsigned depth) {
-    writePlain(writer, value, depth);
+    writePlain<false>(writer, value, depth);
+}
+
+void writeValueAsUtf8(Writer& writer, Value const& value, unsigned depth) {
+    writePlain<true>(writer, value, depth);
+}
+
+void writeStringAsUtf8(Writer& writer, boost::string_view text) {
+    writeString<true>(writer, text.data(), static_cast<SizeType>(text.size()), false);
 }
 
 } // namespace RapidJsonExt

@@ -42,6 +42,9 @@ public:
 
     // Replaces the text with the first `length` readable bytes of `buffer`
     // (not consumed) and parses it in place; the text ends at the first NUL.
+    // Text that is not valid UTF-8, or a string that decodes to invalid
+    // UTF-8 (a lone surrogate escape), fails the parse, so every string of
+    // the tree is valid UTF-8.
     // Throws JsonRpc::Exception -32700 with the parser's message.
     void parseAsioBuffer(std::size_t length, boost::asio::streambuf& buffer);
 
@@ -109,9 +112,17 @@ ValueRef makeValueRef(rapidjson::Document&& document);
 std::ostream& writeToStream(std::ostream& stream, rapidjson::Value const& value);
 std::string writeToString(rapidjson::Value const& value);
 
-// Writes `value` into a writer that is building a larger text (a response),
+// Writes `value` into a writer that is building a larger text (a request),
 // with the same depth bound. `depth` is the nesting the writer is already in.
+// Strings go out byte for byte.
 void writeValue(rapidjson::Writer<rapidjson::StringBuffer>& writer, rapidjson::Value const& value,
                 unsigned depth = 0);
+
+// The same for a text that must be valid UTF-8 whatever the value holds (an
+// answer): each string and member name that is not valid UTF-8 is written
+// with every offending byte replaced by U+FFFD.
+void writeValueAsUtf8(rapidjson::Writer<rapidjson::StringBuffer>& writer, rapidjson::Value const& value,
+                      unsigned depth = 0);
+void writeStringAsUtf8(rapidjson::Writer<rapidjson::StringBuffer>& writer, boost::string_view text);
 
 } // namespace RapidJsonExt

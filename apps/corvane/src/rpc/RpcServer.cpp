@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 #include <system_error>
 
-#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "Logger.h"
@@ -22,7 +22,7 @@ void throwIf(boost::system::error_code const& error, char const* what) {
 }
 
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
-constexpr std::chrono::seconds kAcceptWarningInterval{10};
+constexpr std::chrono::seconds kWarningInterval{10};
 
 } // namespace
 
@@ -88,14 +88,14 @@ void RpcServer::close() {
         ::unlink(socketPath_.c_str());
     }
     acceptRetry_.cancel();
-    std::map<void*, std::weak_ptr<RpcServerConnection>> connections;
+    std::map<void*, Live> connections;
     {
         std::lock_guard<std::mutex> lock(connectionLock_);
         connections.swap(connections_);
-        closed_ = true;
+        quiet_.clear();
     }
     for (auto const& entry : connections) {
-        if (auto connection = entry.second.lock()) {
+        if (auto connection = entry.second.connection.lock()) {
             if (connection->socket().is_open())
                 connection->socket().close(ignored);
         }
@@ -137,24 +137,15 @@ void RpcServer::onAcceptReady_(boost::system::error_code const& error) {
         acceptFailed_(taken.value());
         return;
     }
-    bool paused = false;
-    {
-        std::lock_guard<std::mutex> lock(connectionLock_);
-        connections_[connection.get()] = connection;
-        paused = acceptPaused_ = connections_.size() >= maxConnections_;
-    }
+    admit_(connection);
     connection->beginReceive_();
-    if (!paused)
-        beginAccept_();
+    beginAccept_();
 }
 
 void RpcServer::acceptFailed_(int error) {
     // Out of descriptors, say: keep serving the open connections and try
     // again shortly, without flooding the log.
-    auto const now = std::chrono::steady_clock::now();
-    if (!acceptWarned_ || now - lastAcceptWarning_ >= kAcceptWarningInterval) {
-        acceptWarned_ = true;
-        lastAcceptWarning_ = now;
+    if (acceptWarning_.due(Clock::now())) {
         CORVANE_LOG_COMPONENT(Logger::Warn, "CorvaneServer")
             << "accept: " << std::error_code(error, std::system_category()).message();
     }
@@ -165,22 +156,71 @@ void RpcServer::acceptFailed_(int error) {
     });
 }
 
-void RpcServer::onConnectionEnded_(void* key) {
-    bool resume = false;
+void RpcServer::admit_(std::shared_ptr<RpcServerConnection> const& connection) {
+    std::shared_ptr<RpcServerConnection> quietest;
     {
         std::lock_guard<std::mutex> lock(connectionLock_);
-        connections_.erase(key);
-        if (acceptPaused_ && !closed_ && connections_.size() < maxConnections_) {
-            acceptPaused_ = false;
-            resume = true;
+        if (connections_.size() >= maxConnections_ && !quiet_.empty()) {
+            auto const found = connections_.find(quiet_.front());
+            quietest = found->second.connection.lock();
+            connections_.erase(found);
+            quiet_.pop_front();
         }
+        auto& live = connections_[connection.get()];
+        live = Live{connection, quiet_.end()};
+        // Quiet from the start: nothing received yet.
+        live.quietAt = quiet_.insert(quiet_.end(), connection.get());
     }
-    // This may run on another thread than the loop's: accepting resumes there.
-    if (resume) {
-        boost::asio::post(acceptor_.get_executor(), [weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (self && self->acceptor_.is_open())
-                self->beginAccept_();
-        });
+    // Out of the map already, so the bound counts the newcomer in its place;
+    // its pending read ends it.
+    if (!quietest)
+        return;
+    quietest->close_();
+    if (closeWarning_.due(Clock::now())) {
+        CORVANE_LOG_COMPONENT(Logger::Warn, "CorvaneServer")
+            << "Connection limit of " << maxConnections_ << " reached: closed the connection quiet longest"
+            << (closeWarning_.skipped
+                    ? " (" + std::to_string(closeWarning_.skipped) + " more closed since the last report)"
+                    : std::string());
     }
+}
+
+void RpcServer::setQuiet_(void* key, bool quiet) {
+    std::lock_guard<std::mutex> lock(connectionLock_);
+    auto const found = connections_.find(key);
+    // Already closed for a newcomer, or by close().
+    if (found == connections_.end())
+        return;
+    auto& at = found->second.quietAt;
+    bool const wasQuiet = at != quiet_.end();
+    if (quiet && wasQuiet) {
+        quiet_.splice(quiet_.end(), quiet_, at);
+    } else if (quiet) {
+        at = quiet_.insert(quiet_.end(), key);
+    } else if (wasQuiet) {
+        quiet_.erase(at);
+        at = quiet_.end();
+    }
+}
+
+void RpcServer::onConnectionEnded_(void* key) {
+    std::lock_guard<std::mutex> lock(connectionLock_);
+    auto const found = connections_.find(key);
+    if (found == connections_.end())
+        return;
+    if (found->second.quietAt != quiet_.end())
+        quiet_.erase(found->second.quietAt);
+    connections_.erase(found);
+}
+
+bool RpcServer::Throttle::due(Clock::time_point now) {
+    if (logged && now - last < kWarningInterval) {
+        ++heldBack;
+        return false;
+    }
+    logged = true;
+    last = now;
+    skipped = heldBack;
+    heldBack = 0;
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,9 +21,13 @@
 class RpcServerConnection;
 
 // The daemon's listening local socket, its method table and its live
-// connections, at most a set number at a time (setMaxConnections): at the
-// bound, accepting pauses until one ends, and new clients wait in the listen
-// backlog. Every descriptor it opens is close-on-exec.
+// connections. Accepting never pauses: at the bound on live connections
+// (setMaxConnections) a new one is admitted by closing the connection that
+// has been quiet longest, that is, with nothing received since and nothing
+// being handled or answered (an incomplete frame is quiet since its last
+// byte). A connection whose answer is still being written is never closed
+// for a new one; when every live connection is such, the new one is
+// admitted beyond the bound. Every descriptor it opens is close-on-exec.
 // Create with std::make_shared<RpcServer>(RpcServer::UseCreate{}, ...).
 // Everything runs on the thread that runs the io_context, except the
 // destructor (and so close()) and the end of a connection, which may run
@@ -71,38 +76,64 @@ public:
     // Limits of a connection, set before begin(): how long an answer may make
     // no progress (the peer does not read), and how long an incomplete frame
     // may be held; after that the connection is closed. A connection with
-    // nothing half-sent may stay open as long as it likes.
+    // nothing half-sent may stay open until, at the bound, it is the one
+    // quiet longest.
     void setWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
     std::chrono::milliseconds writeTimeout() const { return writeTimeout_; }
     void setFrameTimeout(std::chrono::milliseconds timeout) { frameTimeout_ = timeout; }
     std::chrono::milliseconds frameTimeout() const { return frameTimeout_; }
-    // How many connections may be live at once; set before begin().
+    // How many connections may be live at once before the quietest makes way
+    // for a new one; set before begin().
     void setMaxConnections(std::size_t count) { maxConnections_ = count; }
 
     boost::asio::local::stream_protocol::acceptor& acceptor() { return acceptor_; }
 
 private:
+    friend class RpcServerConnection;
+    using Clock = std::chrono::steady_clock;
+
+    // A warning logged at most once per 10 s. due() says whether it may be
+    // logged now; `skipped` then holds how often it was held back before.
+    struct Throttle {
+        bool due(Clock::time_point now);
+        Clock::time_point last;
+        bool logged = false;
+        std::size_t heldBack = 0;
+        std::size_t skipped = 0;
+    };
+
+    struct Live {
+        std::weak_ptr<RpcServerConnection> connection;
+        // Its place in quiet_, or quiet_.end() while it is busy.
+        std::list<void*>::iterator quietAt;
+    };
+
     void beginAccept_();
     void onAcceptReady_(boost::system::error_code const& error);
     void acceptFailed_(int error);
+    void admit_(std::shared_ptr<RpcServerConnection> const& connection);
+    // From a connection after each of its reads and writes: quiet from now
+    // on, or busy while its answer is being written. O(log n).
+    void setQuiet_(void* key, bool quiet);
     void onConnectionEnded_(void* key);
 
     std::string socketPath_;
     boost::asio::local::stream_protocol::acceptor acceptor_;
-    std::map<void*, std::weak_ptr<RpcServerConnection>> connections_;
-    // Guards connections_, acceptPaused_ and closed_, which the end of a
-    // connection may touch from another thread.
+    std::map<void*, Live> connections_;
+    // Keys of the quiet connections, the one quiet longest first: a
+    // connection that turns quiet goes to the back, so the front is always
+    // the one to close, found in O(1).
+    std::list<void*> quiet_;
+    // Guards connections_ and quiet_, which the end of a connection may
+    // touch from another thread.
     std::mutex connectionLock_;
-    bool acceptPaused_ = false;
-    bool closed_ = false;
     std::map<std::string, Method, std::less<>> methods_;
     mode_t socketMode_;
     std::chrono::milliseconds writeTimeout_ = kDefaultWriteTimeout;
     std::chrono::milliseconds frameTimeout_ = kDefaultFrameTimeout;
     std::size_t maxConnections_ = kDefaultMaxConnections;
-    // Pause before accepting again after a failed accept (e.g. EMFILE), and
-    // when its warning was last logged.
+    // Pause before accepting again after a failed accept (e.g. EMFILE).
     boost::asio::steady_timer acceptRetry_;
-    std::chrono::steady_clock::time_point lastAcceptWarning_;
-    bool acceptWarned_ = false;
+    Throttle acceptWarning_;
+    Throttle closeWarning_;
 };

@@ -16,13 +16,15 @@ constexpr std::size_t kReadSize = 1024;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// Answers are written as valid UTF-8 whatever their values hold: an
+// exception's text may carry bytes from a package or the system.
 void beginResponse(Writer& writer, RapidJsonExt::ValueRef const& id) {
     writer.StartObject();
     writer.Key("jsonrpc", 7);
     writer.String("2.0", 3);
     if (id.present()) {
         writer.Key("id", 2);
-        RapidJsonExt::writeValue(writer, id.value());
+        RapidJsonExt::writeValueAsUtf8(writer, id.value());
     }
 }
 
@@ -106,8 +108,15 @@ void RpcServerConnection::proceed_() {
         end_(e.what());
         return;
     }
+    if (!socket_.is_open())
+        return;
+    // Busy while an answer is being written; otherwise quiet from now on,
+    // and so the one that has been quiet longest makes way for a new
+    // connection at the server's bound.
+    if (auto server = server_.lock())
+        server->setQuiet_(this, !writing_);
     // A write that is still going resumes the connection when it is done.
-    if (!socket_.is_open() || writing_)
+    if (writing_)
         return;
     if (input_.size() > 0)
         watch_(frameStarted_ + frameTimeout_);
@@ -168,7 +177,7 @@ void RpcServerConnection::sendResult(RapidJsonExt::ValueRef const& id, rapidjson
     Writer writer(buffer);
     beginResponse(writer, id);
     writer.Key("result", 6);
-    RapidJsonExt::writeValue(writer, result);
+    RapidJsonExt::writeValueAsUtf8(writer, result);
     writer.EndObject();
     sendResponse_(std::move(buffer));
 }
@@ -183,7 +192,7 @@ void RpcServerConnection::sendError(RapidJsonExt::ValueRef const& id, JsonRpc::E
     writer.Key("code", 4);
     writer.Int(static_cast<int>(code));
     writer.Key("message", 7);
-    writer.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+    RapidJsonExt::writeStringAsUtf8(writer, message);
     writer.EndObject();
     writer.EndObject();
     sendResponse_(std::move(buffer));
@@ -284,6 +293,10 @@ void RpcServerConnection::onDeadline_(boost::system::error_code const& error) {
 
 void RpcServerConnection::end_(char const* why) {
     CORVANE_LOG_COMPONENT(Logger::Debug, "RpcServerConnection") << why;
+    close_();
+}
+
+void RpcServerConnection::close_() {
     boost::system::error_code ignored;
     socket_.close(ignored);
     deadline_.cancel();

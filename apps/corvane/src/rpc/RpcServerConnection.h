@@ -20,9 +20,10 @@ class RpcServer;
 // request, writes each answer as one frame without ever blocking the event
 // loop. Frames are handled one after another; while an answer waits for the
 // peer to take it, nothing more is read or handled. The connection is closed
-// when an answer makes no progress for the server's write timeout, or when
-// an incomplete frame has been held for its frame timeout. Lives exactly as
-// long as a read or a write is pending or a frame is being handled.
+// when an answer makes no progress for the server's write timeout, when an
+// incomplete frame has been held for its frame timeout, or by the server
+// while it is quiet, to make way for a new connection. Lives exactly
+// as long as a read or a write is pending or a frame is being handled.
 // Event-loop thread only.
 class RpcServerConnection : public std::enable_shared_from_this<RpcServerConnection> {
     struct UseCreate {
@@ -43,8 +44,9 @@ public:
 
     // The answer to the request being handled (one per request); "id" is
     // written when `id` is present. It is sent once the request's handling
-    // has ended. Throw std::out_of_range when it does not fit a frame (then
-    // nothing is kept).
+    // has ended. The text is valid UTF-8: a string (or name) that is not is
+    // written with U+FFFD for each offending byte. Throw std::out_of_range
+    // when it does not fit a frame (then nothing is kept).
     void sendResult(RapidJsonExt::ValueRef const& id, rapidjson::Value const& result);
     void sendError(RapidJsonExt::ValueRef const& id, JsonRpc::ErrorCode code, std::string message);
 
@@ -66,6 +68,9 @@ private:
     void watch_(Clock::time_point deadline);
     void onDeadline_(boost::system::error_code const& error);
     void end_(char const* why);
+    // Ends the connection without a word: its pending read or write is
+    // cancelled, and with it goes the last reference.
+    void close_();
 
     std::weak_ptr<RpcServer> server_;
     boost::asio::local::stream_protocol::socket socket_;

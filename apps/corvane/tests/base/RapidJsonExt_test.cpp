@@ -144,6 +144,69 @@ TEST(RapidJsonExtParseAsioBuffer, ParsesTheFirstBytesInPlace) {
     }
 }
 
+// Frames must be UTF-8: every string the tree holds is then valid UTF-8, and
+// so is whatever is echoed from it.
+TEST(RapidJsonExtParseAsioBuffer, RefusesTextThatIsNotUtf8) {
+    std::string const invalidEncoding = "Invalid encoding in string.";
+    std::string const badSurrogate = "The surrogate pair in string is invalid.";
+    struct Sequence {
+        char const* what;
+        std::string bytes; // inside a string literal of the text
+        std::string message;
+    } const sequences[] = {
+        {"truncated", "\xe2\x82", invalidEncoding},
+        {"truncated four bytes", "\xf0\x9f\x98", invalidEncoding},
+        {"overlong", "\xc0\xaf", invalidEncoding},
+        {"overlong three bytes", "\xe0\x80\xaf", invalidEncoding},
+        {"surrogate", "\xed\xa0\x80", invalidEncoding},
+        {"0xff", "\xff", invalidEncoding},
+        {"stray continuation", "\x80", invalidEncoding},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", invalidEncoding},
+        {"the fault's id", "\xc3\x28\xff", invalidEncoding},
+        // Escapes that would decode to a surrogate alone.
+        {"lone low surrogate escape", "\\udc00", badSurrogate},
+        {"high surrogate escape without its low half", "\\ud800x", badSurrogate},
+        {"two high surrogate escapes", "\\ud800\\ud800", badSurrogate},
+    };
+    struct Place {
+        char const* what;
+        std::string before;
+        std::string after;
+    } const places[] = {
+        {"id", R"({"jsonrpc":"2.0","method":"ping","id":")", R"("})"},
+        {"method", R"({"jsonrpc":"2.0","method":"pi)", R"(ng"})"},
+        {"params", R"({"jsonrpc":"2.0","method":"ping","params":{"a":[1,")", R"("]}})"},
+        {"key", R"({"jsonrpc":"2.0","method":"ping","params":{")", R"(":1}})"},
+    };
+    for (auto const& sequence : sequences) {
+        for (auto const& place : places) {
+            std::string message;
+            std::string const text = place.before + sequence.bytes + place.after;
+            EXPECT_EQ(parseBufferCode(text, message), -32700) << sequence.what << " in " << place.what;
+            EXPECT_EQ(message, sequence.message) << sequence.what << " in " << place.what;
+        }
+    }
+
+    // A lead byte that ends the frame: the check reads no byte past the end.
+    for (char const* lead : {"\xc3", "\xe2", "\xf1", "\xf4"}) {
+        std::string message;
+        EXPECT_EQ(parseBufferCode("{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"" + std::string(lead),
+                                  message),
+                  -32700);
+        EXPECT_EQ(message, invalidEncoding);
+    }
+
+    // Valid characters, raw or escaped, pass unchanged.
+    std::string const validText = R"({"s":"é€😀\u00e9\ud83d\ude00\u0000"})";
+    auto valid = parseBuffer(validText, validText.size());
+    EXPECT_EQ(std::string(valid->get("s")->GetString(), valid->get("s")->GetStringLength()),
+              std::string("é€😀é😀\0", 16));
+
+    // Documents made from text (the client's params word, a package's signed
+    // manifest) keep their bytes as they are.
+    EXPECT_EQ(makeDocument("[\"\xff\"]")->stableStringify(""), "[\"\xff\"]");
+}
+
 TEST(RapidJsonExtDepth, NestingIsBoundedWithoutUsingTheStack) {
     // 512 levels are fine for the parser and both writers.
     auto deepest = makeDocument(nested(512));
@@ -208,4 +271,28 @@ TEST(RapidJsonExtWrite, CompactInDocumentOrder) {
     std::ostringstream out;
     EXPECT_EQ(&writeToStream(out, document->document()), &out);
     EXPECT_EQ(out.str(), writeToString(document->document()));
+}
+
+TEST(RapidJsonExtWrite, AsUtf8WritesValidTextWhateverTheValueHolds) {
+    rapidjson::Document built;
+    auto& allocator = built.GetAllocator();
+    built.SetObject();
+    built.AddMember(rapidjson::Value("k\xff", allocator), rapidjson::Value("\xc3\x28 ok \xc3\xa9", allocator),
+                    allocator);
+    rapidjson::Value list(rapidjson::kArrayType);
+    list.PushBack(rapidjson::Value("\xed\xa0\x80", allocator), allocator);
+    built.AddMember("l", list, allocator);
+
+    rapidjson::StringBuffer repaired;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(repaired);
+    writer.StartArray();
+    writeValueAsUtf8(writer, built);
+    writeStringAsUtf8(writer, boost::string_view("\xf0\x9f\x98", 3));
+    writer.EndArray();
+    std::string const r = "\xef\xbf\xbd";
+    EXPECT_EQ(std::string(repaired.GetString()), "[{\"k" + r + "\":\"" + r + "( ok \xc3\xa9\",\"l\":[\"" + r +
+                                                     r + r + "\"]},\"" + r + r + r + "\"]");
+
+    // The plain writers keep the bytes (requests, log lines, signed text).
+    EXPECT_EQ(writeToString(built), "{\"k\xff\":\"\xc3\x28 ok \xc3\xa9\",\"l\":[\"\xed\xa0\x80\"]}");
 }

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -240,46 +242,108 @@ TEST_F(CorvaneProgramTest, StaleSocketIsReplaced) {
     stopDaemon(*daemon);
 }
 
-// The daemon serves at most 128 connections at once; one that holds an
-// incomplete frame is closed after 10 s, so clients that send half a frame
-// cannot lock the others out for good.
-TEST_F(CorvaneProgramTest, ConnectionsHoldingHalfAFrameAreClosed) {
+// Connections held open by a local client allowed on the socket lock no one
+// out: at 128 the one quiet longest is closed for a newcomer, and one that
+// holds an incomplete frame is closed after 10 s. Every new client is answered
+// within its own 3 s; every holder is closed or served, none left hanging.
+TEST_F(CorvaneProgramTest, HeldConnectionsLockNoClientOut) {
     auto daemon = startDaemon({"-d", "--socket", socket()});
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
-    auto connect = [&] {
+    auto connect = [address] {
         UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        EXPECT_EQ(::connect(peer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (::connect(peer.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
+            peer.reset();
         return peer;
     };
     std::string const payload = "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}";
     auto const header = RpcFrame::header(payload.size());
     std::string const ping = std::string(header.begin(), header.end()) + payload;
+    std::string const pong = "{\"jsonrpc\":\"2.0\",\"result\":\"pong\"}";
     auto readable = [](UniqueFd const& peer, int waitMs) {
         pollfd in{peer.get(), POLLIN, 0};
         return ::poll(&in, 1, waitMs) == 1;
     };
+    // EOF or reset, within the wait.
+    auto closed = [&](UniqueFd const& peer, int waitMs) {
+        char byte;
+        return readable(peer, waitMs) && ::recv(peer.get(), &byte, 1, MSG_DONTWAIT) <= 0;
+    };
+    auto closedOrServed = [&](UniqueFd const& peer) {
+        if (::send(peer.get(), ping.data(), ping.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ping.size()))
+            return true; // reset
+        if (!readable(peer, 20000))
+            return false;
+        char answer[64] = {};
+        ssize_t const n = ::recv(peer.get(), answer, sizeof answer, 0);
+        return n <= 0 || (n == 37 && std::string(answer + 4, 33) == pong);
+    };
+    auto clientPings = [&] {
+        Finished const finished = client({"ping"});
+        EXPECT_EQ(finished.err, "");
+        return finished.status == 0 && finished.out == "\"pong\"";
+    };
 
-    std::vector<UniqueFd> halves;
-    for (int i = 0; i < 128; ++i) {
-        halves.push_back(connect());
-        ASSERT_EQ(::send(halves.back().get(), ping.data(), ping.size() / 2, MSG_NOSIGNAL),
-                  static_cast<ssize_t>(ping.size() / 2));
+    {
+        SCOPED_TRACE("128 idle connections");
+        std::vector<UniqueFd> holders;
+        for (int i = 0; i < 128; ++i)
+            holders.push_back(connect());
+        EXPECT_TRUE(clientPings());
+        std::size_t gone = 0;
+        for (UniqueFd const& holder : holders) {
+            ASSERT_TRUE(holder.valid());
+            gone += closed(holder, 0);
+            EXPECT_TRUE(closedOrServed(holder));
+        }
+        EXPECT_GE(gone, 1u);
     }
-    // At the bound: the new client waits in the backlog, then is served once
-    // the half frames have timed out.
-    UniqueFd const waiting = connect();
-    ASSERT_EQ(::send(waiting.get(), ping.data(), ping.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(ping.size()));
-    EXPECT_FALSE(readable(waiting, 500));
-    ASSERT_TRUE(readable(waiting, 15000));
-    char answer[64] = {};
-    EXPECT_EQ(::recv(waiting.get(), answer, sizeof answer, 0), 37);
-    EXPECT_EQ(std::string(answer + 4, 33), "{\"jsonrpc\":\"2.0\",\"result\":\"pong\"}");
-    for (UniqueFd const& half : halves) {
-        ASSERT_TRUE(readable(half, 15000));
-        EXPECT_EQ(::recv(half.get(), answer, sizeof answer, 0), 0);
+    {
+        SCOPED_TRACE("129 connections holding a header and part of a body");
+        std::vector<UniqueFd> holders;
+        for (int i = 0; i < 129; ++i) {
+            holders.push_back(connect());
+            ASSERT_EQ(::send(holders.back().get(), ping.data(), ping.size() / 2, MSG_NOSIGNAL),
+                      static_cast<ssize_t>(ping.size() / 2));
+        }
+        EXPECT_TRUE(clientPings());
+        for (UniqueFd const& holder : holders)
+            EXPECT_TRUE(closed(holder, 30000));
+    }
+    {
+        SCOPED_TRACE("128 connections that reconnect as soon as they are closed");
+        std::vector<UniqueFd> holders;
+        for (int i = 0; i < 128; ++i) {
+            holders.push_back(connect());
+            ASSERT_TRUE(holders.back().valid());
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> reconnects{0};
+        std::atomic<int> failed{0};
+        std::thread churn([&] {
+            std::vector<pollfd> watched(holders.size());
+            for (int round = 0; round < 20000 && !stop; ++round) {
+                for (std::size_t i = 0; i < holders.size(); ++i)
+                    watched[i] = pollfd{holders[i].get(), POLLIN, 0};
+                if (::poll(watched.data(), watched.size(), 20) <= 0)
+                    continue;
+                for (std::size_t i = 0; i < holders.size(); ++i) {
+                    if (watched[i].revents == 0)
+                        continue;
+                    holders[i] = connect();
+                    ++(holders[i].valid() ? reconnects : failed);
+                }
+            }
+        });
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(clientPings()) << i;
+        stop = true;
+        churn.join();
+        EXPECT_GE(reconnects, 1);
+        EXPECT_EQ(failed, 0);
+        for (UniqueFd const& holder : holders)
+            EXPECT_TRUE(!holder.valid() || closedOrServed(holder));
     }
     stopDaemon(*daemon);
 }

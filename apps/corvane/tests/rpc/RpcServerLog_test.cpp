@@ -122,8 +122,9 @@ TEST(RpcServer, LogLinesOfRequestsAndEndedConnections) {
         rpctest::RawPeer peer(server.socketPath());
         peer.send(frame("{ \"jsonrpc\" : \"2.0\", \"id\" : 3, \"method\" : \"ping\" }"));
         EXPECT_EQ(peer.readPayload(), "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":\"pong\"}");
-        // A method name that would end the line, clear the screen or is no UTF-8.
-        peer.send(frame("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"p\\ninfo: \\u001b[2J\\u0085\x7f\xff\"}"));
+        // A method name that would end the line or clear the screen (text that
+        // is no UTF-8 is refused before it is logged).
+        peer.send(frame("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"p\\ninfo: \\u001b[2J\\u0085\x7f\"}"));
         EXPECT_EQ(
             peer.readPayload(),
             "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32601,\"message\":\"No such method\"}}");
@@ -141,8 +142,28 @@ TEST(RpcServer, LogLinesOfRequestsAndEndedConnections) {
     EXPECT_EQ(log.text(),
               "silly: [RpcServerConnection] <= {\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n"
               "silly: [RpcServerConnection] <= {\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"p\\ninfo: "
-              "\\u001B[2J\\xc2\\x85\\x7f\\xff\"}\n"
+              "\\u001B[2J\\xc2\\x85\\x7f\"}\n"
               "debug: [RpcServerConnection] RPC invalid magic header\n"
               "silly: [RpcServerConnection] <= {\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"params\":null}\n"
               "silly: [RpcClient] => {\"jsonrpc\":\"2.0\",\"result\":\"pong\"}\n");
+}
+
+TEST(RpcServer, ClosingForNewcomersIsLoggedAtMostOncePerTenSeconds) {
+    LockedBuffer log;
+    auto* const saved = std::clog.rdbuf(&log);
+    {
+        ServerHarness server([](RpcServer& rpc) { rpc.setMaxConnections(1); });
+        std::vector<std::unique_ptr<rpctest::RawPeer>> peers;
+        for (int i = 0; i < 6; ++i) {
+            peers.push_back(std::make_unique<rpctest::RawPeer>(server.socketPath()));
+            peers.back()->send(frame("{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}"));
+            EXPECT_EQ(peers.back()->readPayload(), pong());
+        }
+        for (std::size_t i = 0; i + 1 < peers.size(); ++i)
+            EXPECT_TRUE(peers[i]->closedByPeer()) << i;
+        server.stop();
+    }
+    std::clog.rdbuf(saved);
+    EXPECT_EQ(log.text(),
+              "warn: [CorvaneServer] Connection limit of 1 reached: closed the connection quiet longest\n");
 }

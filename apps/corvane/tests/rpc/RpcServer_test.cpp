@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "RpcTestSupport.h"
+#include "Utf8.h"
 
 using rpctest::frame;
 using rpctest::RawPeer;
@@ -81,6 +82,50 @@ TEST(RpcServer, ValidatesRequestsInOrderWithExactAnswers) {
     for (auto const& c : cases) {
         peer.send(frame(c.payload));
         EXPECT_EQ(peer.readPayload(), c.answer) << c.payload;
+    }
+}
+
+// Text that is not UTF-8 is malformed JSON, and no answer carries any.
+TEST(RpcServer, AnswersAreValidUtf8) {
+    ServerHarness server([](RpcServer& rpc) {
+        rpc.addMethod("badText", [](RapidJsonExt::ValueRef) -> RapidJsonExt::ValueRef {
+            throw std::runtime_error("Missing file 'a\xff.bin' in package");
+        });
+        rpc.addMethod("badResult", [](RapidJsonExt::ValueRef) {
+            return RapidJsonExt::makeValueRef("x\xc3\x28\xed\xa0\x80");
+        });
+    });
+    RawPeer peer(server.socketPath());
+    std::string const invalid = error(-32700, "Invalid encoding in string.");
+    std::string const surrogate = error(-32700, "The surrogate pair in string is invalid.");
+    std::string const r = "\xef\xbf\xbd";
+    struct Case {
+        std::string payload;
+        std::string answer;
+    } const cases[] = {
+        {request("\"method\":\"ping\",\"id\":\"\xc3\x28\xff\""), invalid},
+        {request("\"method\":\"ping\",\"id\":\"\xe2\x82\""), invalid},
+        {request("\"method\":\"pi\xc0\xafng\",\"id\":1"), invalid},
+        {request("\"method\":\"echo\",\"params\":[\"\xed\xa0\x80\"]"), invalid},
+        {request("\"method\":\"echo\",\"params\":{\"\xff\":1}"), invalid},
+        {request("\"method\":\"echo\",\"params\":\"\xf4\x90\x80\x80\""), invalid},
+        {request("\"method\":\"ping\",\"id\":\"\\udc00\""), surrogate},
+        {request("\"method\":\"ping\",\"id\":\"\xf0\x9f\x98"), invalid},
+        // Valid text, raw and escaped, is echoed as it came.
+        {request("\"method\":\"echo\",\"params\":\"\xc3\xa9\\ud83d\\ude00\",\"id\":\"\xe2\x82\xac\""),
+         "{\"jsonrpc\":\"2.0\",\"id\":\"\xe2\x82\xac\",\"result\":\"\xc3\xa9\xf0\x9f\x98\x80\"}"},
+        // What a handler's text or result holds is mended.
+        {request("\"method\":\"badText\",\"id\":2"),
+         error(-32603, "Missing file 'a" + r + ".bin' in package", "2")},
+        {request("\"method\":\"badResult\""),
+         "{\"jsonrpc\":\"2.0\",\"result\":\"x" + r + "(" + r + r + r + "\"}"},
+        {request("\"method\":\"ping\""), pong()},
+    };
+    for (auto const& c : cases) {
+        peer.send(frame(c.payload));
+        std::string const answer = peer.readPayload();
+        EXPECT_EQ(answer, c.answer) << c.payload;
+        EXPECT_TRUE(Utf8::isValid(answer)) << c.payload;
     }
 }
 
@@ -267,9 +312,11 @@ TEST(RpcServer, SocketFileModeAndClose) {
 
 // A server whose "bulk" answers are large while the requests are small, so
 // that a peer which does not read fills the socket after a few answers.
-ServerHarness bulkServer(std::chrono::milliseconds writeTimeout) {
-    return ServerHarness([writeTimeout](RpcServer& rpc) {
+ServerHarness bulkServer(std::chrono::milliseconds writeTimeout,
+                         std::size_t maxConnections = RpcServer::kDefaultMaxConnections) {
+    return ServerHarness([writeTimeout, maxConnections](RpcServer& rpc) {
         rpc.setWriteTimeout(writeTimeout);
+        rpc.setMaxConnections(maxConnections);
         rpc.addMethod("bulk", [](RapidJsonExt::ValueRef) {
             return RapidJsonExt::makeValueRef(boost::string_view(std::string(60000, 'b')));
         });
@@ -330,42 +377,88 @@ TEST(RpcServer, PeerThatDoesNotReadIsClosedAfterTheWriteTimeout) {
     EXPECT_EQ(other.readPayload(), pong());
 }
 
-// At the bound, further clients wait in the listen backlog until a
-// connection ends; connections with nothing half-sent stay open.
-TEST(RpcServer, ConnectionBound) {
+// At the bound a new connection is admitted at once; the connection that has
+// been quiet longest makes way for it.
+TEST(RpcServer, AtTheBoundTheConnectionQuietLongestMakesWay) {
+    ServerHarness server([](RpcServer& rpc) { rpc.setMaxConnections(3); });
+    std::string const ping = frame(request("\"method\":\"ping\""));
+    auto served = [&](RawPeer& peer) {
+        peer.send(ping);
+        return peer.readPayload() == pong();
+    };
+    {
+        SCOPED_TRACE("quiet since the last answer");
+        RawPeer a(server.socketPath());
+        RawPeer b(server.socketPath());
+        RawPeer c(server.socketPath());
+        for (RawPeer* peer : {&a, &b, &c})
+            ASSERT_TRUE(served(*peer));
+        ASSERT_TRUE(served(a)); // b is now the one quiet longest
+        RawPeer d(server.socketPath());
+        EXPECT_TRUE(served(d));
+        EXPECT_TRUE(b.closedByPeer());
+        for (RawPeer* peer : {&a, &c, &d})
+            EXPECT_TRUE(served(*peer));
+    }
+    {
+        SCOPED_TRACE("an incomplete frame is quiet since its last byte");
+        RawPeer half(server.socketPath());
+        half.send(ping.substr(0, 7));
+        ASSERT_TRUE(half.taken());
+        RawPeer x(server.socketPath());
+        RawPeer y(server.socketPath());
+        ASSERT_TRUE(served(x));
+        ASSERT_TRUE(served(y));
+        half.send(ping.substr(7, 3)); // x is now the one quiet longest
+        ASSERT_TRUE(half.taken());
+        RawPeer z(server.socketPath());
+        EXPECT_TRUE(served(z));
+        EXPECT_TRUE(x.closedByPeer());
+        half.send(ping.substr(10));
+        EXPECT_EQ(half.readPayload(), pong());
+        EXPECT_TRUE(served(y));
+    }
+}
+
+// A connection whose answer is still being written is never closed for a
+// newcomer; when it is the only one, the newcomer comes in beyond the bound.
+TEST(RpcServer, AtTheBoundAnAnswerBeingWrittenIsNotCut) {
+    auto server = bulkServer(std::chrono::seconds(120), 1);
+    RawPeer stalled(server.socketPath());
+    // In one write, so that the first read already holds more answers than
+    // the socket takes: from then on an answer is being written.
+    stalled.send(bulkRequests(100));
+    pollfd readable{stalled.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, rpctest::kWaitMs), 1);
+
+    RawPeer first(server.socketPath());
+    first.send(frame(request("\"method\":\"ping\"")));
+    EXPECT_EQ(first.readPayload(), pong());
+    RawPeer second(server.socketPath());
+    second.send(frame(request("\"method\":\"ping\"")));
+    EXPECT_EQ(second.readPayload(), pong());
+    EXPECT_TRUE(first.closedByPeer());
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(stalled.readPayload(), kBulkAnswer) << i;
+}
+
+// Holders of incomplete frames keep no one out, and none is left open: the
+// one quiet longest is closed at once, the others by the frame time limit.
+TEST(RpcServer, AtTheBoundHalfFramesAreClosed) {
     ServerHarness server([](RpcServer& rpc) {
         rpc.setMaxConnections(3);
         rpc.setFrameTimeout(std::chrono::milliseconds(300));
     });
     std::string const ping = frame(request("\"method\":\"ping\""));
-    {
-        SCOPED_TRACE("idle connections");
-        std::vector<std::unique_ptr<RawPeer>> idle;
-        for (int i = 0; i < 3; ++i) {
-            idle.push_back(std::make_unique<RawPeer>(server.socketPath()));
-            idle.back()->send(ping);
-            EXPECT_EQ(idle.back()->readPayload(), pong());
-        }
-        RawPeer waiting(server.socketPath());
-        waiting.send(ping);
-        EXPECT_TRUE(waiting.quiet());
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        idle[0]->send(ping);
-        EXPECT_EQ(idle[0]->readPayload(), pong());
-        idle.pop_back();
-        EXPECT_EQ(waiting.readPayload(), pong());
+    std::vector<std::unique_ptr<RawPeer>> halves;
+    for (int i = 0; i < 4; ++i) {
+        halves.push_back(std::make_unique<RawPeer>(server.socketPath()));
+        halves.back()->send(ping.substr(0, ping.size() / 2));
     }
-    {
-        SCOPED_TRACE("connections holding half a frame");
-        std::vector<std::unique_ptr<RawPeer>> halves;
-        for (int i = 0; i < 3; ++i) {
-            halves.push_back(std::make_unique<RawPeer>(server.socketPath()));
-            halves.back()->send(ping.substr(0, ping.size() / 2));
-        }
-        RawPeer waiting(server.socketPath());
-        waiting.send(ping);
-        EXPECT_EQ(waiting.readPayload(), pong());
-        for (auto const& half : halves)
-            EXPECT_TRUE(half->closedByPeer());
-    }
+    RawPeer client(server.socketPath());
+    client.send(ping);
+    EXPECT_EQ(client.readPayload(), pong());
+    for (auto const& half : halves)
+        EXPECT_TRUE(half->closedByPeer());
 }

@@ -1,6 +1,8 @@
 #include "RpcTestSupport.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,20 @@ bool RawPeer::closedByPeer() {
 bool RawPeer::quiet() {
     pollfd readable{fd_, POLLIN, 0};
     return ::poll(&readable, 1, 150) == 0;
+}
+
+bool RawPeer::taken() {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    // On a local socket the bytes count as the sender's until the receiver
+    // has read them.
+    for (int queued = 1; std::chrono::steady_clock::now() < end;) {
+        if (::ioctl(fd_, SIOCOUTQ, &queued) != 0)
+            return false;
+        if (queued == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 void RawPeer::shutdownWrite() {

@@ -51,6 +51,9 @@ public:
     // True when no byte arrives within a short while.
     bool quiet();
     void shutdownWrite();
+    // Waits until the server has read every byte sent so far; false when it
+    // has not within kWaitMs.
+    bool taken();
     int fd() const { return fd_; }
 
 private:
