@@ -16,10 +16,10 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
-#include "JsonRpc.h"
-#include "RapidJsonExt.h"
-#include "RpcFrame.h"
-#include "RpcServer.h"
+#include <base/JsonRpc.h>
+#include <base/RapidJsonExt.h>
+#include <rpc/RpcFrame.h>
+#include <rpc/RpcServer.h>
 
 namespace {
 

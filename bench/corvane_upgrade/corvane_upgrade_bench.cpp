@@ -10,11 +10,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include "Logger.h"
 #include "PackageBuilder.h"
-#include "UpgradeHandler.h"
 #include "UpgradeTesting.h"
-#include "ZarnUpgradeKey.h"
+
+#include <base/Logger.h>
+#include <upgrade/UpgradeHandler.h>
+#include <upgrade/ZarnUpgradeKey.h>
 
 namespace fs = boost::filesystem;
 using UpgradeTesting::quote;

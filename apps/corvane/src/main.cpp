@@ -1,11 +1,11 @@
 #include <exception>
 #include <memory>
 
-#include "CommandLine.h"
-#include "CorvaneServer.h"
-#include "Logger.h"
-#include "RpcClient.h"
-#include "ZarnUpgradeKey.h"
+#include <base/Logger.h>
+#include <core/CommandLine.h>
+#include <core/CorvaneServer.h>
+#include <rpc/RpcClient.h>
+#include <upgrade/ZarnUpgradeKey.h>
 
 int main(int argc, char const** argv) {
     CommandLine commandLine;

@@ -1,4 +1,4 @@
-#include "CloseOnExec.h"
+#include <base/CloseOnExec.h>
 
 #include <fcntl.h>
 #include <linux/close_range.h>

@@ -1,8 +1,8 @@
-#include "LogEscape.h"
+#include <base/LogEscape.h>
 
 #include <cstddef>
 
-#include "Utf8.h"
+#include <base/Utf8.h>
 
 namespace {
 

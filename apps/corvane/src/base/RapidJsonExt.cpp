@@ -1,4 +1,4 @@
-#include "RapidJsonExt.h"
+#include <base/RapidJsonExt.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include "JsonRpc.h"
-#include "Utf8.h"
+#include <base/JsonRpc.h>
+#include <base/Utf8.h>
 
 namespace RapidJsonExt {
 namespace {

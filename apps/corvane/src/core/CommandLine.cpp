@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include <core/CommandLine.h>
 
 #include <iostream>
 
@@ -8,9 +8,9 @@
 #include <boost/program_options/value_semantic.hpp>
 #include <boost/program_options/variables_map.hpp>
 
-#include "CorvaneVersion.h"
-#include "Logger.h"
-#include "OptionsCounterValue.h"
+#include <base/Logger.h>
+#include <core/CorvaneVersion.h>
+#include <core/OptionsCounterValue.h>
 
 namespace po = boost::program_options;
 

@@ -1,4 +1,4 @@
-#include "CorvaneServer.h"
+#include <core/CorvaneServer.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "CorvaneVersion.h"
-#include "JsonRpc.h"
-#include "LogEscape.h"
-#include "Logger.h"
-#include "RpcServer.h"
+#include <base/JsonRpc.h>
+#include <base/LogEscape.h>
+#include <base/Logger.h>
+#include <core/CorvaneVersion.h>
+#include <rpc/RpcServer.h>
 
 namespace {
 

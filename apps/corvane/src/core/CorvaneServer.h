@@ -6,9 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "NetworkConfig.h"
-#include "RapidJsonExt.h"
-#include "UpgradeHandler.h"
+#include <base/RapidJsonExt.h>
+#include <network/NetworkConfig.h>
+#include <upgrade/UpgradeHandler.h>
 
 class RpcServer;
 

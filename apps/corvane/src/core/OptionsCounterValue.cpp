@@ -1,4 +1,4 @@
-#include "OptionsCounterValue.h"
+#include <core/OptionsCounterValue.h>
 
 void OptionsCounterValue::parse(boost::any&, std::vector<std::string> const&, bool) const {
     ++*counter_;

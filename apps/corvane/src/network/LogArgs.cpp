@@ -1,4 +1,4 @@
-#include "LogArgs.h"
+#include <network/LogArgs.h>
 
 std::ostream& operator<<(std::ostream& stream, StdinItem const&) {
     return stream;

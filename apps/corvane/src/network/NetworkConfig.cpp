@@ -1,8 +1,8 @@
-#include "NetworkConfig.h"
+#include <network/NetworkConfig.h>
 
-#include "Logger.h"
-#include "ParseInterfaces.h"
-#include "RunCommand.h"
+#include <base/Logger.h>
+#include <network/ParseInterfaces.h>
+#include <network/RunCommand.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/filesystem/operations.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RapidJsonExt.h"
+#include <base/RapidJsonExt.h>
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/filesystem/path.hpp>

@@ -1,4 +1,4 @@
-#include "ParseInterfaces.h"
+#include <network/ParseInterfaces.h>
 
 #include <cctype>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "RunCommand.h"
+#include <network/RunCommand.h>
 
-#include "CloseOnExec.h"
+#include <base/CloseOnExec.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>

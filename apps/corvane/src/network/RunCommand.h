@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LogArgs.h"
-#include "Logger.h"
+#include <base/Logger.h>
+#include <network/LogArgs.h>
 
 #include <boost/filesystem/path.hpp>
 

@@ -1,4 +1,4 @@
-#include "RpcClient.h"
+#include <rpc/RpcClient.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "JsonRpc.h"
-#include "Logger.h"
-#include "RpcFrame.h"
+#include <base/JsonRpc.h>
+#include <base/Logger.h>
+#include <rpc/RpcFrame.h>
 
 namespace {
 

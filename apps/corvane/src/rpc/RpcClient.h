@@ -9,7 +9,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/streambuf.hpp>
 
-#include "RapidJsonExt.h"
+#include <base/RapidJsonExt.h>
 
 // Client side of the local-socket protocol: one blocking request and its
 // response. Create with std::make_shared<RpcClient>(RpcClient::UseCreate{}, ...).

@@ -1,4 +1,4 @@
-#include "RpcServer.h"
+#include <rpc/RpcServer.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "Logger.h"
-#include "RpcServerConnection.h"
+#include <base/Logger.h>
+#include <rpc/RpcServerConnection.h>
 
 namespace {
 

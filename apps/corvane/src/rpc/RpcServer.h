@@ -16,7 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/utility/string_view.hpp>
 
-#include "RapidJsonExt.h"
+#include <base/RapidJsonExt.h>
 
 class RpcServerConnection;
 

@@ -1,4 +1,4 @@
-#include "RpcServerConnection.h"
+#include <rpc/RpcServerConnection.h>
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 
 #include <boost/asio/error.hpp>
 
-#include "LogEscape.h"
-#include "Logger.h"
-#include "RpcServer.h"
+#include <base/LogEscape.h>
+#include <base/Logger.h>
+#include <rpc/RpcServer.h>
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 
-#include "JsonRpc.h"
-#include "RapidJsonExt.h"
-#include "RpcFrame.h"
+#include <base/JsonRpc.h>
+#include <base/RapidJsonExt.h>
+#include <rpc/RpcFrame.h>
 
 class RpcServer;
 

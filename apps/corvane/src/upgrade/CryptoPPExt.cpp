@@ -1,4 +1,4 @@
-#include "CryptoPPExt.h"
+#include <upgrade/CryptoPPExt.h>
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>

@@ -1,4 +1,4 @@
-#include "OnDoneGuard.h"
+#include <upgrade/OnDoneGuard.h>
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "PackageFile.h"
+#include <upgrade/PackageFile.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

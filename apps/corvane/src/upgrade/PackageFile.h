@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "UniqueFd.h"
+#include <upgrade/UniqueFd.h>
 
 // The package file that a client names, opened once: everything read from
 // the package goes through the descriptor opened here, and only the file

@@ -1,4 +1,4 @@
-#include "UpgradeHandler.h"
+#include <upgrade/UpgradeHandler.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,10 +23,10 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
-#include "CloseOnExec.h"
-#include "LogEscape.h"
-#include "Logger.h"
-#include "OnDoneGuard.h"
+#include <base/CloseOnExec.h>
+#include <base/LogEscape.h>
+#include <base/Logger.h>
+#include <upgrade/OnDoneGuard.h>
 
 namespace fs = boost::filesystem;
 namespace bp = boost::process;

@@ -12,9 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "PackageFile.h"
-#include "UpgradeManifest.h"
-#include "ZipArchive.h"
+#include <upgrade/PackageFile.h>
+#include <upgrade/UpgradeManifest.h>
+#include <upgrade/ZipArchive.h>
 
 namespace boost::process {
 class child;

@@ -1,4 +1,4 @@
-#include "UpgradeManifest.h"
+#include <upgrade/UpgradeManifest.h>
 
 #include <sys/utsname.h>
 
@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "CryptoPPExt.h"
-#include "RapidJsonExt.h"
-#include "ZarnUpgradeKey.h"
+#include <base/RapidJsonExt.h>
+#include <upgrade/CryptoPPExt.h>
+#include <upgrade/ZarnUpgradeKey.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ZipArchive.h"
+#include <upgrade/ZipArchive.h>
 
 // What an upgrade package's checked "manifest.json" gives its install: the
 // files to extract and the command to run. Made by read(); a default one

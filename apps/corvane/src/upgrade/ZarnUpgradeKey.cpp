@@ -1,4 +1,4 @@
-#include "ZarnUpgradeKey.h"
+#include <upgrade/ZarnUpgradeKey.h>
 
 #include <cctype>
 #include <fstream>
@@ -15,7 +15,7 @@
 #include <cryptopp/queue.h>
 #include <cryptopp/sha.h>
 
-#include "ZarnUpgradeKeyBuiltin.h"
+#include <upgrade/ZarnUpgradeKeyBuiltin.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZipArchive.h"
+#include <upgrade/ZipArchive.h>
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "UniqueFd.h"
-#include "ZipException.h"
+#include <upgrade/UniqueFd.h>
+#include <upgrade/ZipException.h>
 
 namespace CryptoPP {
 class Sink;

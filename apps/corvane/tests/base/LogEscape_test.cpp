@@ -1,4 +1,4 @@
-#include "LogEscape.h"
+#include <base/LogEscape.h>
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "RapidJsonExt.h"
+#include <base/RapidJsonExt.h>
 
 #include <cstring>
 #include <sstream>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "JsonRpc.h"
+#include <base/JsonRpc.h>
 
 using namespace RapidJsonExt;
 

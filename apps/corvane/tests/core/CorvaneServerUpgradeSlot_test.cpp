@@ -1,4 +1,4 @@
-#include "CorvaneServer.h"
+#include <core/CorvaneServer.h>
 
 #include <csignal>
 #include <future>
@@ -7,9 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "JsonRpc.h"
-#include "RpcClient.h"
 #include "RpcTestSupport.h"
+
+#include <base/JsonRpc.h>
+#include <rpc/RpcClient.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The server core in this process, its tools and upgrade paths in a
 // temporary tree, driven through the built program's client mode.
-#include "CorvaneServer.h"
+#include <core/CorvaneServer.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,13 +18,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "JsonRpc.h"
 #include "MainTestSupport.h"
 #include "NetworkTestSupport.h"
 #include "PackageBuilder.h"
-#include "RpcClient.h"
-#include "UniqueFd.h"
-#include "ZarnUpgradeKey.h"
+
+#include <base/JsonRpc.h>
+#include <rpc/RpcClient.h>
+#include <upgrade/UniqueFd.h>
+#include <upgrade/ZarnUpgradeKey.h>
 
 namespace fs = boost::filesystem;
 using MainTest::Finished;

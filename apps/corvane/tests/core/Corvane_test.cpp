@@ -21,8 +21,9 @@
 
 #include "NetworkTestSupport.h"
 #include "PackageBuilder.h"
-#include "RpcFrame.h"
-#include "UniqueFd.h"
+
+#include <rpc/RpcFrame.h>
+#include <upgrade/UniqueFd.h>
 
 namespace fs = boost::filesystem;
 using MainTest::Finished;

@@ -16,7 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "RpcClient.h"
+#include <rpc/RpcClient.h>
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 // Stands in for the real upgrade handler in the server's slot test: packages
 // are judged by their file name alone.
-#include "UpgradeHandler.h"
+#include <upgrade/UpgradeHandler.h>
 
 #include <cerrno>
 #include <stdexcept>

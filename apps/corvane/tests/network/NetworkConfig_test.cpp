@@ -1,4 +1,4 @@
-#include "NetworkConfig.h"
+#include <network/NetworkConfig.h>
 
 #include "NetworkTestSupport.h"
 

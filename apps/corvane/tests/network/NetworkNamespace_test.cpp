@@ -1,6 +1,6 @@
 // The real ip, but only inside a network namespace this process creates for
 // itself: nothing here may touch the machine's own network.
-#include "NetworkConfig.h"
+#include <network/NetworkConfig.h>
 
 #include "NetworkTestSupport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Logger.h"
+#include <base/Logger.h>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/process/child.hpp>

@@ -1,4 +1,4 @@
-#include "RunCommand.h"
+#include <network/RunCommand.h>
 
 #include "NetworkTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "RpcClient.h"
+#include <rpc/RpcClient.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "JsonRpc.h"
 #include "RpcTestSupport.h"
+
+#include <base/JsonRpc.h>
 
 using rpctest::frame;
 

@@ -1,4 +1,4 @@
-#include "RpcServer.h"
+#include <rpc/RpcServer.h>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -17,9 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Logger.h"
-#include "RpcClient.h"
 #include "RpcTestSupport.h"
+
+#include <base/Logger.h>
+#include <rpc/RpcClient.h>
 
 // Built without the sanitizer's vptr check: that check probes memory through
 // a pipe and misreports while a test here has used up every descriptor.

@@ -1,4 +1,4 @@
-#include "RpcServer.h"
+#include <rpc/RpcServer.h>
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -15,7 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "RpcTestSupport.h"
-#include "Utf8.h"
+
+#include <base/Utf8.h>
 
 using rpctest::frame;
 using rpctest::RawPeer;

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "JsonRpc.h"
+#include <base/JsonRpc.h>
 
 namespace rpctest {
 

@@ -10,7 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "RpcServer.h"
+#include <rpc/RpcServer.h>
 
 namespace rpctest {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "RapidJsonExt.h"
-#include "UpgradeManifest.h"
+#include <base/RapidJsonExt.h>
+#include <upgrade/UpgradeManifest.h>
 
 namespace PackageBuilder {
 

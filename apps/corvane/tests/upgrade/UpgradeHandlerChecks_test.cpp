@@ -1,4 +1,4 @@
-#include "UpgradeHandler.h"
+#include <upgrade/UpgradeHandler.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "PackageBuilder.h"
-#include "RapidJsonExt.h"
-#include "UpgradeManifest.h"
-#include "ZarnUpgradeKey.h"
+
+#include <base/RapidJsonExt.h>
+#include <upgrade/UpgradeManifest.h>
+#include <upgrade/ZarnUpgradeKey.h>
 
 using PackageBuilder::Manifest;
 using UpgradeTesting::TempDir;

@@ -1,4 +1,4 @@
-#include "UpgradeHandler.h"
+#include <upgrade/UpgradeHandler.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,9 +15,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include "Logger.h"
 #include "PackageBuilder.h"
-#include "ZarnUpgradeKey.h"
+
+#include <base/Logger.h>
+#include <upgrade/ZarnUpgradeKey.h>
 
 namespace fs = boost::filesystem;
 using PackageBuilder::fileEntry;

@@ -1,9 +1,10 @@
-#include "ZarnUpgradeKey.h"
+#include <upgrade/ZarnUpgradeKey.h>
 
 #include <gtest/gtest.h>
 
-#include "CryptoPPExt.h"
 #include "UpgradeTesting.h"
+
+#include <upgrade/CryptoPPExt.h>
 
 using UpgradeTesting::TempDir;
 

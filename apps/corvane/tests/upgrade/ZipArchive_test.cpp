@@ -1,4 +1,4 @@
-#include "ZipArchive.h"
+#include <upgrade/ZipArchive.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
