@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -114,29 +115,28 @@ void RotarySerial::asyncWrite_(Await& await, std::string const& text) {
 
 std::string RotarySerial::asyncReadLine_(Await& await, int timeoutMs) {
     auto timer = std::make_shared<boost::asio::steady_timer>(strand_);
-    // Both completions run on the strand; the first one settles the read. The
-    // loser must not touch the port: a late timer would otherwise cancel the
-    // next operation the coroutine has already started.
-    auto settled = std::make_shared<bool>(false);
+    // Both completions run on the strand. A timer that fires after the read
+    // has ended must not stop the next one.
+    auto ended = std::make_shared<bool>(false);
     return await.wait<std::string>([&](Await::Invoke<std::string>& result) {
         if (timeoutMs > 0) {
             timer->expires_after(std::chrono::milliseconds(timeoutMs));
-            timer->async_wait([channel = channel_, settled, result](boost::system::error_code const& ec) {
-                if (ec || *settled)
-                    return;
-                *settled = true;
-                boost::system::error_code ignored;
-                channel->port.cancel(ignored);
-                result.setValue(std::string());
+            timer->async_wait([weak = weak_from_this(), ended](boost::system::error_code const& ec) {
+                auto self = weak.lock();
+                if (!ec && !*ended && self)
+                    self->stopRead_();
             });
         }
-        readLine_([timer, settled, result](boost::system::error_code const& ec, std::string const& line,
-                                           std::shared_ptr<RotarySerial> const&) {
-            if (*settled)
-                return;
-            *settled = true;
+        // The timer only asks the read to end, and the coroutine goes on once
+        // it has: a completion already queued when the time ran out can then
+        // neither start a second read nor take a line meant for the next one.
+        readLine_([timer, ended, result](boost::system::error_code const& ec, std::string const& line,
+                                         std::shared_ptr<RotarySerial> const&) {
+            *ended = true;
             timer->cancel();
-            if (ec)
+            if (ec == boost::asio::error::operation_aborted)
+                result.setValue(std::string());
+            else if (ec)
                 result.setException(std::make_exception_ptr(boost::system::system_error(ec)));
             else
                 result.setValue(line);
@@ -153,10 +153,16 @@ void RotarySerial::readLine_(LineHandler handler) {
 
 void RotarySerial::readMore_(LineHandler handler) {
     if (!lines_.empty()) {
+        stopRequested_ = false;
         std::string line = trimTrailingSpace(std::move(lines_.front()));
         lines_.pop_front();
         BOOST_LOG_SEV(my_logger::get(), Logger::debug) << "[LcdSerial] -> " << line;
         handler(boost::system::error_code(), line, shared_from_this());
+        return;
+    }
+    if (stopRequested_) {
+        stopRequested_ = false;
+        handler(boost::asio::error::operation_aborted, std::string(), shared_from_this());
         return;
     }
     auto& channel = *channel_;
@@ -166,13 +172,23 @@ void RotarySerial::readMore_(LineHandler handler) {
                                      auto self = weak.lock();
                                      if (!self)
                                          return;
-                                     if (ec) {
+                                     // A cancelled read has taken no bytes; whether it ends
+                                     // is up to the stop request.
+                                     if (ec && ec != boost::asio::error::operation_aborted) {
+                                         self->stopRequested_ = false;
                                          handler(ec, std::string(), self);
                                          return;
                                      }
                                      self->receive_(channel->chunk.data(), size);
                                      self->readMore_(std::move(handler));
                                  });
+}
+
+void RotarySerial::stopRead_() {
+    stopRequested_ = true;
+    // A completion already queued still runs; readMore_ then ends the read.
+    boost::system::error_code ignored;
+    channel_->port.cancel(ignored);
 }
 
 void RotarySerial::receive_(char const* data, std::size_t size) {
