@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
@@ -26,6 +28,27 @@ std::string trimTrailingSpace(std::string line) {
     auto const end = line.find_last_not_of(" \t\r\n\v\f");
     line.erase(end == std::string::npos ? 0 : end + 1);
     return line;
+}
+
+// The parts of a knob line, viewing the line they came from.
+struct KnobLine {
+    std::string_view step; // the digits, with the minus sign
+    char button;           // the button digit
+};
+
+// Two asterisks, an optional minus, the step's digits, one blank, the button
+// digit and nothing else; the step's range is not checked here.
+std::optional<KnobLine> matchKnobLine(std::string const& line) {
+    auto const isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.compare(0, 2, "**") != 0)
+        return std::nullopt;
+    std::size_t const digits = line[2] == '-' ? 3 : 2;
+    std::size_t end = digits;
+    while (end < line.size() && isDigit(line[end]))
+        ++end;
+    if (end == digits || line.size() != end + 2 || line[end] != ' ' || !isDigit(line[end + 1]))
+        return std::nullopt;
+    return KnobLine{std::string_view(line).substr(2, end - 2), line[end + 1]};
 }
 
 } // namespace
@@ -70,9 +93,9 @@ void RotarySerial::handshake_(Await& await, IntrusivePtr<Property> const& versio
         std::string version;
         for (int attempt = 0; attempt < kVersionAttempts && version.empty(); ++attempt) {
             asyncWrite_(await, "ver\r");
-            std::string const first = asyncReadLine_(await, kReplyTimeoutMs);
+            std::string const first = readReply_(await);
             asyncWrite_(await, "ver\r");
-            std::string const second = asyncReadLine_(await, kReplyTimeoutMs);
+            std::string const second = readReply_(await);
             if (!first.empty() && first != "?" && first == second)
                 version = first;
             else
@@ -94,6 +117,19 @@ void RotarySerial::drain_(Await& await) {
     for (int i = 0; i < kDrainLines; ++i)
         if (asyncReadLine_(await, kReplyTimeoutMs).empty())
             return;
+}
+
+std::string RotarySerial::readReply_(Await& await) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    for (;;) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::string();
+        std::string line = asyncReadLine_(await, int(left.count()));
+        if (!matchKnobLine(line))
+            return line;
+    }
 }
 
 void RotarySerial::asyncWrite_(Await& await, std::string const& text) {
@@ -231,24 +267,17 @@ void RotarySerial::readEnded_(boost::system::error_code const& ec) {
 }
 
 void RotarySerial::parseRotaryLine(std::string const& line) {
-    // Two asterisks, an optional minus, the step's digits, one blank, the
-    // button digit and nothing else.
-    auto const isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    if (line.compare(0, 2, "**") != 0)
-        return;
-    std::size_t end = line[2] == '-' ? 3 : 2;
-    std::size_t const digits = end;
-    while (end < line.size() && isDigit(line[end]))
-        ++end;
-    if (end == digits || line.size() != end + 2 || line[end] != ' ' || !isDigit(line[end + 1]))
+    std::optional<KnobLine> const knob = matchKnobLine(line);
+    if (!knob)
         return;
     std::int64_t step = 0;
-    if (std::from_chars(line.data() + 2, line.data() + end, step).ec != std::errc()) {
+    char const* const digits = knob->step.data();
+    if (std::from_chars(digits, digits + knob->step.size(), step).ec != std::errc()) {
         BOOST_LOG_SEV(my_logger::get(), Logger::error) << "[LcdSerial] Knob step out of range: " << line;
         return;
     }
     // Reduced first, so that no step can overflow the sum.
     std::int32_t const reduced = static_cast<std::int32_t>(step % kPositionRange);
     position.store((position.load() + reduced + kPositionRange) % kPositionRange);
-    pressed.store(line[end + 1] == '0');
+    pressed.store(knob->button == '0');
 }

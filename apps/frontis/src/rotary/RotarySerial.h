@@ -82,6 +82,10 @@ private:
     void begin_(IntrusivePtr<Property> const& versionProperty);
     void handshake_(Await& await, IntrusivePtr<Property> const& versionProperty);
     void drain_(Await& await);
+    // The board's answer to "ver\r": the next line that is no knob line (a
+    // knob turned meanwhile sends those), or "" when none comes within the
+    // reply time. Throws what asyncReadLine_ throws.
+    std::string readReply_(Await& await);
     void asyncWrite_(Await& await, std::string const& text);
     // The next line, or "" once timeoutMs have passed first (no timeout when
     // not positive). Returns only once the read has ended, so the next one

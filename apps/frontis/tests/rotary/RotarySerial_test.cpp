@@ -249,6 +249,40 @@ TEST_F(RotarySerialTest, FailedHandshakesPublishNothingAndStillReadKnobLines) {
     }
 }
 
+TEST_F(RotarySerialTest, KnobLinesAreNoVersionReplies) {
+    struct Case {
+        char const* name;
+        std::function<std::string(int)> reply;
+        char const* published; // "-": nothing
+    } const cases[] = {
+        {"a knob line before each answer", [](int) { return "**1 1\n1.2\n"; }, "1.2"},
+        {"a knob line before the second answer", [](int n) { return n % 2 ? "**-1 0\n1.2\n" : "1.2\n"; },
+         "1.2"},
+        {"knob lines only", [](int) { return "**1 1\n"; }, "-"},
+        {"a step out of range", [](int) { return "**99999999999999999999 1\n"; }, "-"},
+        // Not of the knob grammar: a version like any other.
+        {"one asterisk", [](int) { return "*1 1\n"; }, "*1 1"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        version->assign(makePropertyData(std::nan("")), 1);
+        FakeBoard turning;
+        turning.versionReply = c.reply;
+        turning.start();
+        auto reader = RotarySerial::create(ThreadPool::ioContext(), turning.path(), version);
+        // Step 0 and pressed: once one is applied the handshake is over,
+        // and the position shows whether a knob line of the replies was.
+        ASSERT_TRUE(eventually([&] {
+            turning.send("**0 0\n");
+            std::this_thread::sleep_for(20ms);
+            return reader->pressed.load();
+        }));
+        EXPECT_EQ(versionText(), c.published);
+        EXPECT_EQ(reader->position.load(), 0);
+        reader.reset();
+    }
+}
+
 // The board sends bytes without a line feed ("x" every 30 to 50 us) all
 // through the first two attempts, so that timeouts fall while reads are
 // completing, and answers only the third. Each timed-out read must have ended
