@@ -6,9 +6,12 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -25,6 +28,27 @@ std::string trimTrailingSpace(std::string line) {
     auto const end = line.find_last_not_of(" \t\r\n\v\f");
     line.erase(end == std::string::npos ? 0 : end + 1);
     return line;
+}
+
+// The parts of a knob line, viewing the line they came from.
+struct KnobLine {
+    std::string_view step; // the digits, with the minus sign
+    char button;           // the button digit
+};
+
+// Two asterisks, an optional minus, the step's digits, one blank, the button
+// digit and nothing else; the step's range is not checked here.
+std::optional<KnobLine> matchKnobLine(std::string const& line) {
+    auto const isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.compare(0, 2, "**") != 0)
+        return std::nullopt;
+    std::size_t const digits = line[2] == '-' ? 3 : 2;
+    std::size_t end = digits;
+    while (end < line.size() && isDigit(line[end]))
+        ++end;
+    if (end == digits || line.size() != end + 2 || line[end] != ' ' || !isDigit(line[end + 1]))
+        return std::nullopt;
+    return KnobLine{std::string_view(line).substr(2, end - 2), line[end + 1]};
 }
 
 } // namespace
@@ -69,9 +93,9 @@ void RotarySerial::handshake_(Await& await, IntrusivePtr<Property> const& versio
         std::string version;
         for (int attempt = 0; attempt < kVersionAttempts && version.empty(); ++attempt) {
             asyncWrite_(await, "ver\r");
-            std::string const first = asyncReadLine_(await, kReplyTimeoutMs);
+            std::string const first = readReply_(await);
             asyncWrite_(await, "ver\r");
-            std::string const second = asyncReadLine_(await, kReplyTimeoutMs);
+            std::string const second = readReply_(await);
             if (!first.empty() && first != "?" && first == second)
                 version = first;
             else
@@ -95,6 +119,19 @@ void RotarySerial::drain_(Await& await) {
             return;
 }
 
+std::string RotarySerial::readReply_(Await& await) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    for (;;) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::string();
+        std::string line = asyncReadLine_(await, int(left.count()));
+        if (!matchKnobLine(line))
+            return line;
+    }
+}
+
 void RotarySerial::asyncWrite_(Await& await, std::string const& text) {
     BOOST_LOG_SEV(my_logger::get(), Logger::debug) << "[LcdSerial] <- " << text;
     auto data = std::make_shared<std::string const>(text);
@@ -114,29 +151,28 @@ void RotarySerial::asyncWrite_(Await& await, std::string const& text) {
 
 std::string RotarySerial::asyncReadLine_(Await& await, int timeoutMs) {
     auto timer = std::make_shared<boost::asio::steady_timer>(strand_);
-    // Both completions run on the strand; the first one settles the read. The
-    // loser must not touch the port: a late timer would otherwise cancel the
-    // next operation the coroutine has already started.
-    auto settled = std::make_shared<bool>(false);
+    // Both completions run on the strand. A timer that fires after the read
+    // has ended must not stop the next one.
+    auto ended = std::make_shared<bool>(false);
     return await.wait<std::string>([&](Await::Invoke<std::string>& result) {
         if (timeoutMs > 0) {
             timer->expires_after(std::chrono::milliseconds(timeoutMs));
-            timer->async_wait([channel = channel_, settled, result](boost::system::error_code const& ec) {
-                if (ec || *settled)
-                    return;
-                *settled = true;
-                boost::system::error_code ignored;
-                channel->port.cancel(ignored);
-                result.setValue(std::string());
+            timer->async_wait([weak = weak_from_this(), ended](boost::system::error_code const& ec) {
+                auto self = weak.lock();
+                if (!ec && !*ended && self)
+                    self->stopRead_();
             });
         }
-        readLine_([timer, settled, result](boost::system::error_code const& ec, std::string const& line,
-                                           std::shared_ptr<RotarySerial> const&) {
-            if (*settled)
-                return;
-            *settled = true;
+        // The timer only asks the read to end, and the coroutine goes on once
+        // it has: a completion already queued when the time ran out can then
+        // neither start a second read nor take a line meant for the next one.
+        readLine_([timer, ended, result](boost::system::error_code const& ec, std::string const& line,
+                                         std::shared_ptr<RotarySerial> const&) {
+            *ended = true;
             timer->cancel();
-            if (ec)
+            if (ec == boost::asio::error::operation_aborted)
+                result.setValue(std::string());
+            else if (ec)
                 result.setException(std::make_exception_ptr(boost::system::system_error(ec)));
             else
                 result.setValue(line);
@@ -153,10 +189,16 @@ void RotarySerial::readLine_(LineHandler handler) {
 
 void RotarySerial::readMore_(LineHandler handler) {
     if (!lines_.empty()) {
+        stopRequested_ = false;
         std::string line = trimTrailingSpace(std::move(lines_.front()));
         lines_.pop_front();
         BOOST_LOG_SEV(my_logger::get(), Logger::debug) << "[LcdSerial] -> " << line;
         handler(boost::system::error_code(), line, shared_from_this());
+        return;
+    }
+    if (stopRequested_) {
+        stopRequested_ = false;
+        handler(boost::asio::error::operation_aborted, std::string(), shared_from_this());
         return;
     }
     auto& channel = *channel_;
@@ -166,13 +208,23 @@ void RotarySerial::readMore_(LineHandler handler) {
                                      auto self = weak.lock();
                                      if (!self)
                                          return;
-                                     if (ec) {
+                                     // A cancelled read has taken no bytes; whether it ends
+                                     // is up to the stop request.
+                                     if (ec && ec != boost::asio::error::operation_aborted) {
+                                         self->stopRequested_ = false;
                                          handler(ec, std::string(), self);
                                          return;
                                      }
                                      self->receive_(channel->chunk.data(), size);
                                      self->readMore_(std::move(handler));
                                  });
+}
+
+void RotarySerial::stopRead_() {
+    stopRequested_ = true;
+    // A completion already queued still runs; readMore_ then ends the read.
+    boost::system::error_code ignored;
+    channel_->port.cancel(ignored);
 }
 
 void RotarySerial::receive_(char const* data, std::size_t size) {
@@ -215,24 +267,17 @@ void RotarySerial::readEnded_(boost::system::error_code const& ec) {
 }
 
 void RotarySerial::parseRotaryLine(std::string const& line) {
-    // Two asterisks, an optional minus, the step's digits, one blank, the
-    // button digit and nothing else.
-    auto const isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    if (line.compare(0, 2, "**") != 0)
-        return;
-    std::size_t end = line[2] == '-' ? 3 : 2;
-    std::size_t const digits = end;
-    while (end < line.size() && isDigit(line[end]))
-        ++end;
-    if (end == digits || line.size() != end + 2 || line[end] != ' ' || !isDigit(line[end + 1]))
+    std::optional<KnobLine> const knob = matchKnobLine(line);
+    if (!knob)
         return;
     std::int64_t step = 0;
-    if (std::from_chars(line.data() + 2, line.data() + end, step).ec != std::errc()) {
+    char const* const digits = knob->step.data();
+    if (std::from_chars(digits, digits + knob->step.size(), step).ec != std::errc()) {
         BOOST_LOG_SEV(my_logger::get(), Logger::error) << "[LcdSerial] Knob step out of range: " << line;
         return;
     }
     // Reduced first, so that no step can overflow the sum.
     std::int32_t const reduced = static_cast<std::int32_t>(step % kPositionRange);
     position.store((position.load() + reduced + kPositionRange) % kPositionRange);
-    pressed.store(line[end + 1] == '0');
+    pressed.store(knob->button == '0');
 }

@@ -82,13 +82,25 @@ private:
     void begin_(IntrusivePtr<Property> const& versionProperty);
     void handshake_(Await& await, IntrusivePtr<Property> const& versionProperty);
     void drain_(Await& await);
+    // The board's answer to "ver\r": the next line that is no knob line (a
+    // knob turned meanwhile sends those), or "" when none comes within the
+    // reply time. Throws what asyncReadLine_ throws.
+    std::string readReply_(Await& await);
     void asyncWrite_(Await& await, std::string const& text);
     // The next line, or "" once timeoutMs have passed first (no timeout when
-    // not positive). Throws boost::system::system_error on a read error.
+    // not positive). Returns only once the read has ended, so the next one
+    // never overlaps it; a line whose bytes came in before the timeout took
+    // effect is returned, not dropped. Throws boost::system::system_error on
+    // a read error.
     std::string asyncReadLine_(Await& await, int timeoutMs);
-    // Reads one line; the handler runs on the strand, never inside this call.
+    // Reads one line; the handler runs on the strand, never inside this call,
+    // with operation_aborted when stopRead_ ended the read first. One read at
+    // a time: the next may start only once the handler has been called.
     void readLine_(LineHandler handler);
     void readMore_(LineHandler handler);
+    // Makes the read in progress end (strand only): it completes with the
+    // line its bytes already hold, else with operation_aborted.
+    void stopRead_();
     void beginRead_();
     void readEnded_(boost::system::error_code const& ec);
     // Splits received bytes into lines_, dropping over-long lines.
@@ -100,4 +112,6 @@ private:
     std::deque<std::string> lines_;
     std::string partial_;
     bool discarding_ = false;
+    // The read in progress is to end without waiting for more bytes (strand only).
+    bool stopRequested_ = false;
 };

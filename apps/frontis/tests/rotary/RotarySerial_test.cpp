@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace {
@@ -35,6 +36,9 @@ constexpr auto kWait = 20s;
 
 using proptest::eventually;
 using rotarytest::FakeBoard;
+
+// The race the streaming test looks for is rare: many runs make it likely.
+constexpr int kStreamingRuns = 40;
 
 class RotarySerialTest : public ::testing::Test {
 protected:
@@ -51,7 +55,25 @@ protected:
 
     void TearDown() override {
         encoder.reset();
-        ASSERT_TRUE(waitForFlush(*store));
+        EXPECT_TRUE(waitForFlush(*store));
+        meetPoolThread();
+    }
+
+    // Returns once the pool thread has run all it had before. The logging
+    // library keeps its sinks alive with reference counts the thread
+    // sanitizer cannot see, so the log capture may go only after the pool
+    // thread's last record has been ordered before its end in this way.
+    static void meetPoolThread() {
+        std::mutex mutex;
+        std::condition_variable met;
+        bool done = false;
+        boost::asio::post(ThreadPool::ioContext(), [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            met.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        met.wait(lock, [&] { return done; });
     }
 
     void create() { encoder = RotarySerial::create(ThreadPool::ioContext(), board.path(), version); }
@@ -67,9 +89,10 @@ protected:
 
     // Sends bytes, then a line that is no knob line, and waits until the
     // encoder has taken that line: everything before it has been applied.
-    void feed(std::string const& bytes) {
+    void feed(std::string const& bytes) { feed(board, bytes); }
+    void feed(FakeBoard& to, std::string const& bytes) {
         std::string const marker = "sync" + std::to_string(++syncs_);
-        board.send(bytes + marker + "\n");
+        to.send(bytes + marker + "\n");
         ASSERT_TRUE(log.waitFor("[LcdSerial] -> " + marker)) << "after " << bytes;
     }
 
@@ -223,6 +246,69 @@ TEST_F(RotarySerialTest, FailedHandshakesPublishNothingAndStillReadKnobLines) {
         EXPECT_EQ(versionText(), "-");
         EXPECT_EQ(log.count("[LcdSerial] ?"), 0);
         quiet.reset();
+    }
+}
+
+TEST_F(RotarySerialTest, KnobLinesAreNoVersionReplies) {
+    struct Case {
+        char const* name;
+        std::function<std::string(int)> reply;
+        char const* published; // "-": nothing
+    } const cases[] = {
+        {"a knob line before each answer", [](int) { return "**1 1\n1.2\n"; }, "1.2"},
+        {"a knob line before the second answer", [](int n) { return n % 2 ? "**-1 0\n1.2\n" : "1.2\n"; },
+         "1.2"},
+        {"knob lines only", [](int) { return "**1 1\n"; }, "-"},
+        {"a step out of range", [](int) { return "**99999999999999999999 1\n"; }, "-"},
+        // Not of the knob grammar: a version like any other.
+        {"one asterisk", [](int) { return "*1 1\n"; }, "*1 1"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        version->assign(makePropertyData(std::nan("")), 1);
+        FakeBoard turning;
+        turning.versionReply = c.reply;
+        turning.start();
+        auto reader = RotarySerial::create(ThreadPool::ioContext(), turning.path(), version);
+        // Step 0 and pressed: once one is applied the handshake is over,
+        // and the position shows whether a knob line of the replies was.
+        ASSERT_TRUE(eventually([&] {
+            turning.send("**0 0\n");
+            std::this_thread::sleep_for(20ms);
+            return reader->pressed.load();
+        }));
+        EXPECT_EQ(versionText(), c.published);
+        EXPECT_EQ(reader->position.load(), 0);
+        reader.reset();
+    }
+}
+
+// The board sends bytes without a line feed ("x" every 30 to 50 us) all
+// through the first two attempts, so that timeouts fall while reads are
+// completing, and answers only the third. Each timed-out read must have ended
+// before the next one starts: the answers and every knob line after the
+// handshake arrive.
+TEST_F(RotarySerialTest, ReadsTimingOutAmidBytesLoseNoLaterLine) {
+    for (int run = 0; run < kStreamingRuns; ++run) {
+        SCOPED_TRACE(run);
+        log.clear();
+        FakeBoard streaming;
+        streaming.versionReply = [](int n) -> std::string {
+            if (n < 4)
+                return "";
+            // The first line feed ends the long line of x.
+            return n == 4 ? "\n2.5\n" : "2.5\n";
+        };
+        streaming.streamUntil("x", 4);
+        streaming.start();
+        auto reader = RotarySerial::create(ThreadPool::ioContext(), streaming.path(), version);
+        ASSERT_TRUE(log.waitFor("[LcdSerial] 2.5"));
+        for (int i = 0; i < 10; ++i)
+            streaming.send("**1 1\n");
+        feed(streaming, "");
+        EXPECT_EQ(reader->position.load(), 10);
+        EXPECT_EQ(versionText(), "2.5");
+        reader.reset();
     }
 }
 

@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace rotarytest {
@@ -31,7 +34,14 @@ FakeBoard::~FakeBoard() {
     ::close(slave_);
 }
 
+void FakeBoard::streamUntil(std::string bytes, int request) {
+    streamBytes_ = std::move(bytes);
+    streamUntil_ = request;
+}
+
 void FakeBoard::start() {
+    if (!streamBytes_.empty())
+        streamer_ = std::thread([this] { stream_(); });
     reader_ = std::thread([this] { run_(); });
 }
 
@@ -72,6 +82,7 @@ void FakeBoard::hangUp() {
     stop_ = true;
     if (reader_.joinable())
         reader_.join();
+    stopStream_();
     if (master_ >= 0)
         ::close(master_);
     master_ = -1;
@@ -100,11 +111,13 @@ void FakeBoard::run_() {
             continue;
         pending.append(buffer, std::size_t(n));
         std::vector<std::string> replies;
+        bool endStream = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.append(buffer, std::size_t(n));
             for (std::size_t cr; (cr = pending.find('\r')) != std::string::npos; pending.erase(0, cr + 1)) {
                 if (pending.compare(0, cr, "ver") == 0) {
+                    endStream = endStream || versionRequests_ == streamUntil_;
                     if (versionReply)
                         replies.push_back(versionReply(versionRequests_));
                     ++versionRequests_;
@@ -115,9 +128,30 @@ void FakeBoard::run_() {
             }
         }
         changed_.notify_all();
+        if (endStream)
+            stopStream_();
         for (auto const& reply : replies)
             send(reply);
     }
+}
+
+void FakeBoard::stream_() {
+    // Sleeps this short need the thread's timer slack cut to match.
+    prctl(PR_SET_TIMERSLACK, 1000UL);
+    for (int i = 0; !streamStop_; ++i) {
+        // A full line would block the write, and nobody may read any more.
+        int pending = 0;
+        if (ioctl(slave_, FIONREAD, &pending) == 0 && pending < 1024)
+            send(streamBytes_);
+        std::this_thread::sleep_for(std::chrono::microseconds(30 + i % 3 * 10));
+    }
+}
+
+// On the board's thread, or once it has ended.
+void FakeBoard::stopStream_() {
+    streamStop_ = true;
+    if (streamer_.joinable())
+        streamer_.join();
 }
 
 } // namespace rotarytest

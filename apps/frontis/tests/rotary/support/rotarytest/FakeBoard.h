@@ -28,6 +28,11 @@ public:
 
     std::string const& path() const { return path_; }
 
+    // From start() on, sends `bytes` every 30 to 50 us (while the host keeps
+    // reading them) until version request number `request` (counted from 0)
+    // comes in, before it is answered. Call before start().
+    void streamUntil(std::string bytes, int request);
+
     // Starts answering; set the replies first.
     void start();
 
@@ -49,12 +54,18 @@ public:
 
 private:
     void run_();
+    void stream_();
+    void stopStream_();
 
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
     std::thread reader_;
     std::atomic<bool> stop_{false};
+    std::string streamBytes_;
+    int streamUntil_ = -1;
+    std::thread streamer_;
+    std::atomic<bool> streamStop_{false};
     std::mutex writeMutex_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
