@@ -223,7 +223,7 @@ public:
         throw std::runtime_error("cannot traverse");
     }
     void observe(PropertyEnvironment&) override {}
-    std::unique_ptr<layout::DrawableBase> clone(std::weak_ptr<layout::Page> const&) override {
+    std::unique_ptr<layout::DrawableBase> clone(std::weak_ptr<layout::PageBase> const&) override {
         return std::make_unique<FailingLayoutDrawable>();
     }
     std::string toString() override { return "Failing()"; }

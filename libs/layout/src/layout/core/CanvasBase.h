@@ -10,7 +10,7 @@
 
 namespace layout {
 
-class Page;
+class PageBase;
 
 // The only way the layout engine draws. All calls come from the main thread,
 // inside a frame (beginFrame ... endFrame), in the order the drawables are
@@ -43,7 +43,7 @@ public:
 
     // One frame of the layout: beginFrame(0), the current page, the menu page
     // over it, endFrame. Either page may be empty. Main thread.
-    void drawFrame(std::shared_ptr<Page> const& current, std::shared_ptr<Page> const& menuPage);
+    void drawFrame(std::shared_ptr<PageBase> const& current, std::shared_ptr<PageBase> const& menuPage);
 };
 
 } // namespace layout

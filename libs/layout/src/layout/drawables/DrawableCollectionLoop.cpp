@@ -7,7 +7,7 @@
 
 namespace layout {
 
-DrawableCollectionLoop::DrawableCollectionLoop(std::weak_ptr<Page> page, std::string eachPath,
+DrawableCollectionLoop::DrawableCollectionLoop(std::weak_ptr<PageBase> page, std::string eachPath,
                                                DrawableCollection templ, std::string itemName,
                                                std::string keyName, std::string sort)
     : DrawableCollectionConditionalBase(std::move(page), std::move(eachPath), std::move(templ)),
@@ -139,7 +139,7 @@ void DrawableCollectionLoop::observe(PropertyEnvironment& environment) {
     }
 }
 
-std::unique_ptr<DrawableBase> DrawableCollectionLoop::clone(std::weak_ptr<Page> const& newPage) {
+std::unique_ptr<DrawableBase> DrawableCollectionLoop::clone(std::weak_ptr<PageBase> const& newPage) {
     auto copy = std::make_unique<DrawableCollectionLoop>(
         newPage, path(), thenDrawables.cloneCollection(newPage), itemName, keyName, sort);
     copy->elseDrawables = elseDrawables.cloneCollection(newPage);

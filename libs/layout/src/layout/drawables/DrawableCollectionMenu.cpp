@@ -53,7 +53,7 @@ void DrawableCollectionMenu::observe(PropertyEnvironment& environment) {
     }
 }
 
-std::unique_ptr<DrawableBase> DrawableCollectionMenu::clone(std::weak_ptr<Page> const& page) {
+std::unique_ptr<DrawableBase> DrawableCollectionMenu::clone(std::weak_ptr<PageBase> const& page) {
     auto copy = std::make_unique<DrawableCollectionMenu>(menu);
     copy->items.reserve(items.size());
     for (auto const& item : items)

@@ -4,7 +4,7 @@
 
 namespace layout {
 
-DrawableCollectionWith::DrawableCollectionWith(std::weak_ptr<Page> page, std::string valuePath,
+DrawableCollectionWith::DrawableCollectionWith(std::weak_ptr<PageBase> page, std::string valuePath,
                                                DrawableCollection drawables, std::string scopeName,
                                                std::string inPath)
     : DrawableObserverBase(std::move(page), std::move(valuePath), true), drawables(std::move(drawables)),
@@ -29,7 +29,7 @@ void DrawableCollectionWith::observe(PropertyEnvironment& environment) {
     drawables.observe(environment);
 }
 
-std::unique_ptr<DrawableBase> DrawableCollectionWith::clone(std::weak_ptr<Page> const& newPage) {
+std::unique_ptr<DrawableBase> DrawableCollectionWith::clone(std::weak_ptr<PageBase> const& newPage) {
     return std::make_unique<DrawableCollectionWith>(newPage, path(), drawables.cloneCollection(newPage),
                                                     scopeName, inPath);
 }

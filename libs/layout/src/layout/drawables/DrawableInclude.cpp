@@ -27,7 +27,7 @@ private:
 
 } // namespace
 
-DrawableInclude::DrawableInclude(Engine* engine, std::weak_ptr<Page> page, std::string name)
+DrawableInclude::DrawableInclude(Engine* engine, std::weak_ptr<PageBase> page, std::string name)
     : engine(engine), page(std::move(page)), name(std::move(name)) {}
 
 void DrawableInclude::draw(CanvasBase& canvas, DrawState& state) {
@@ -48,7 +48,7 @@ void DrawableInclude::observe(PropertyEnvironment& environment) {
     copies.observe(environment);
 }
 
-std::unique_ptr<DrawableBase> DrawableInclude::clone(std::weak_ptr<Page> const& newPage) {
+std::unique_ptr<DrawableBase> DrawableInclude::clone(std::weak_ptr<PageBase> const& newPage) {
     return std::make_unique<DrawableInclude>(engine, newPage, name);
 }
 

@@ -1,4 +1,4 @@
-// The layout file reader: layout::Engine::parsePages and its two recursive helpers.
+// The layout file reader: layout::Engine::load, parsePages and its two recursive helpers.
 #include <layout/core/Engine.h>
 
 #include <layout/core/Color.h>
@@ -17,6 +17,7 @@
 #include <layout/drawables/DrawableText.h>
 #include <layout/menu/Menu.h>
 #include <layout/reader/AttributeValues.h>
+#include <layout/reader/NestingDepth.h>
 
 #include <properties/PropertyObserver.h>
 #include <zarn/logger/logger>
@@ -24,11 +25,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <sstream>
 
 #include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
 namespace layout {
 
@@ -214,6 +218,30 @@ constexpr DrawableReader kDrawableReaders[] = {
 };
 
 } // namespace
+
+void Engine::load(std::string const& path) {
+    using boost::property_tree::xml_parser_error;
+    // Read once: the text whose depth is checked is the text that is parsed,
+    // even while the watched file is being rewritten.
+    std::ifstream file(path);
+    if (!file)
+        throw xml_parser_error("cannot open file", path, 0);
+    std::string const text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad())
+        throw xml_parser_error("read error", path, 0);
+    checkNestingDepth(text, path);
+
+    boost::property_tree::ptree document;
+    std::istringstream stream(text);
+    try {
+        // Flags 0: text keeps its white space and comments stay in the tree.
+        boost::property_tree::read_xml(stream, document, 0);
+    } catch (xml_parser_error const& e) {
+        // Read from memory, the error lacks the file's name.
+        throw xml_parser_error(e.message(), path, e.line());
+    }
+    parsePages(document);
+}
 
 void Engine::parsePages(ptree const& document) {
     auto const self = shared_from_this();

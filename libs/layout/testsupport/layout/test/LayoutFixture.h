@@ -105,7 +105,7 @@ public:
         if (onObserve)
             onObserve();
     }
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const&) override {
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const&) override {
         auto copy = std::make_unique<HookDrawable>();
         copy->onObserve = onObserve;
         copy->onDraw = onDraw;
