@@ -10,7 +10,7 @@
 
 #include <gl/GlFBOBinding.h>
 #include <gl/GlTestContext.h>
-#include <layout/core/Page.h>
+#include <layout/pages/Page.h>
 #include <layout/test/TestTree.h>
 
 #include <benchmark/benchmark.h>

@@ -11,13 +11,13 @@
 
 #include <properties/ThreadPool.h>
 
-#include <layout/core/Engine.h>
 #include <layout/core/ObservedValue.h>
-#include <layout/core/Page.h>
 #include <layout/drawables/DrawableCollectionConditional.h>
 #include <layout/drawables/DrawableCollectionLoop.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableText.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 #include <layout/test/RecordingCanvas.h>
 

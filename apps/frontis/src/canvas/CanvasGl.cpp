@@ -11,7 +11,7 @@
 #include <previews/GlDrawablePreview.h>
 #include <previews/PreviewsZephra.h>
 
-#include <layout/core/Page.h>
+#include <layout/pages/Page.h>
 #include <properties/PropertyStore.h>
 #include <zarn/logger/logger>
 

@@ -6,8 +6,8 @@
 #include <text/TextRenderer.h>
 
 #include <layout/core/CanvasBase.h>
-#include <layout/core/Engine.h>
 #include <layout/menu/Navigation.h>
+#include <layout/pages/Engine.h>
 
 #include <cstddef>
 #include <cstdint>

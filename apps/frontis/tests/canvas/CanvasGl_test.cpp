@@ -8,8 +8,8 @@
 #include <previews/GlDrawablePreview.h>
 #include <previewstest/PreviewInputs.h>
 
-#include <layout/core/Page.h>
 #include <layout/drawables/DrawableBase.h>
+#include <layout/pages/Page.h>
 #include <zarn/logger/LogCapture.h>
 
 #include <chrono>

@@ -6,9 +6,9 @@
 
 #include <layout/drawables/DrawableCollectionLoop.h>
 #include <layout/drawables/DrawableCollectionWith.h>
-#include <layout/drawables/DrawableInclude.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableText.h>
+#include <layout/pages/DrawableInclude.h>
 
 #include <layout/test/LayoutFixture.h>
 #include <layout/test/RecordingCanvas.h>

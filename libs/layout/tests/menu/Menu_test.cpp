@@ -1,11 +1,11 @@
 #include <layout/menu/Menu.h>
 
-#include <layout/core/Engine.h>
-#include <layout/core/Page.h>
-#include <layout/drawables/DrawableCollectionMenu.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableSetX.h>
 #include <layout/drawables/DrawableText.h>
+#include <layout/menu/DrawableCollectionMenu.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 #include <layout/test/RecordingCanvas.h>
 #include <layout/test/TestTree.h>

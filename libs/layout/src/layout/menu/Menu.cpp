@@ -1,7 +1,7 @@
 #include <layout/menu/Menu.h>
 
-#include <layout/core/Page.h>
 #include <layout/menu/NaturalOrder.h>
+#include <layout/pages/Page.h>
 
 #include <layout/core/ObservedValue.h>
 

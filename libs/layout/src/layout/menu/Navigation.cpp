@@ -1,8 +1,8 @@
 #include <layout/menu/Navigation.h>
 
-#include <layout/core/Engine.h>
-#include <layout/core/Page.h>
 #include <layout/menu/Menu.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 #include <layout/core/ObservedValue.h>
 #include <zarn/logger/logger>

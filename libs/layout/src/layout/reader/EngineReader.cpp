@@ -1,23 +1,23 @@
 // The layout file reader: layout::Engine::load, parsePages and its two recursive helpers.
-#include <layout/core/Engine.h>
+#include <layout/pages/Engine.h>
 
 #include <layout/core/Color.h>
-#include <layout/core/Page.h>
-#include <layout/core/Styles.h>
 #include <layout/drawables/DrawableCollectionConditional.h>
 #include <layout/drawables/DrawableCollectionLoop.h>
-#include <layout/drawables/DrawableCollectionMenu.h>
 #include <layout/drawables/DrawableCollectionWith.h>
-#include <layout/drawables/DrawableInclude.h>
 #include <layout/drawables/DrawablePreview.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableSetFill.h>
 #include <layout/drawables/DrawableSetTextAnchor.h>
 #include <layout/drawables/DrawableSetTextSize.h>
 #include <layout/drawables/DrawableText.h>
+#include <layout/menu/DrawableCollectionMenu.h>
 #include <layout/menu/Menu.h>
+#include <layout/pages/DrawableInclude.h>
+#include <layout/pages/Page.h>
 #include <layout/reader/AttributeValues.h>
 #include <layout/reader/NestingDepth.h>
+#include <layout/reader/Styles.h>
 
 #include <properties/PropertyObserver.h>
 #include <zarn/logger/logger>

@@ -14,9 +14,9 @@
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 
-#include <layout/core/Engine.h>
 #include <layout/core/ObservedValue.h>
-#include <layout/core/Page.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 namespace layout::test {
 

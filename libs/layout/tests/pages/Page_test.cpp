@@ -1,4 +1,4 @@
-#include <layout/core/Page.h>
+#include <layout/pages/Page.h>
 
 #include <thread>
 

@@ -1,10 +1,10 @@
-#include <layout/drawables/DrawableInclude.h>
+#include <layout/pages/DrawableInclude.h>
 
 #include <stdexcept>
 
-#include <layout/core/Engine.h>
 #include <layout/core/ObservedValue.h>
-#include <layout/core/Page.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 namespace layout {
 

@@ -1,10 +1,10 @@
-#include <layout/core/Page.h>
+#include <layout/pages/Page.h>
 
 #include <zarn/logger/logger>
 
 #include <layout/core/CanvasBase.h>
-#include <layout/core/Engine.h>
 #include <layout/core/ObservedValue.h>
+#include <layout/pages/Engine.h>
 
 namespace layout {
 

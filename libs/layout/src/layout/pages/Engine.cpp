@@ -1,8 +1,8 @@
-#include <layout/core/Engine.h>
+#include <layout/pages/Engine.h>
 
 #include <algorithm>
 
-#include <layout/core/Page.h>
+#include <layout/pages/Page.h>
 
 namespace layout {
 

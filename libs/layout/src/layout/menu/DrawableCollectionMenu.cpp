@@ -1,4 +1,4 @@
-#include <layout/drawables/DrawableCollectionMenu.h>
+#include <layout/menu/DrawableCollectionMenu.h>
 
 #include <layout/menu/Menu.h>
 
