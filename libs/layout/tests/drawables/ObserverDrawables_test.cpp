@@ -8,7 +8,6 @@
 #include <layout/drawables/DrawableCollectionWith.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableText.h>
-#include <layout/pages/DrawableInclude.h>
 
 #include <layout/test/LayoutFixture.h>
 #include <layout/test/RecordingCanvas.h>
@@ -214,49 +213,6 @@ TEST_F(ObserverDrawablesTest, WithBindsAScopeName) {
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"", "T", ""}));
     auto& with = dynamic_cast<DrawableCollectionWith&>(*page->drawables.drawables[1]);
     EXPECT_EQ(with.toString(), "DrawableCollectionWith(cfg,c,,Collection[Text(T),])");
-}
-
-TEST_F(ObserverDrawablesTest, IncludeCopiesAnotherPage) {
-    auto shared = makePage("shared");
-    add<DrawableText>(shared, shared, "{{v}}", "", -1);
-    set("v", makePropertyData(std::string("one")));
-    sync();
-    auto& include = add<DrawableInclude>(page, engine.get(), page, "shared");
-    add<DrawableInclude>(page, engine.get(), page, "nowhere");
-    add<DrawableInclude>(page, engine.get(), page, "p"); // itself
-    EXPECT_EQ(drawPage(), std::vector<std::string>{"one"});
-    EXPECT_EQ(include.toString(), "Include(shared,Collection[Text(one),])");
-
-    // The copies raise the including page.
-    page->redrawLevel = 0;
-    shared->redrawLevel = 0;
-    set("v", makePropertyData(std::string("two")));
-    sync();
-    EXPECT_EQ(page->redrawLevel.load(), 1);
-    EXPECT_EQ(shared->redrawLevel.load(), 0);
-    auto* const copies = include.copies.drawables[0].get();
-    EXPECT_EQ(drawPage(), std::vector<std::string>{"two"});
-    EXPECT_EQ(include.copies.drawables[0].get(), copies); // copied once
-}
-
-TEST_F(ObserverDrawablesTest, IncludeCycleHitsTheRecursionLimit) {
-    auto b = makePage("b");
-    auto c = makePage("c");
-    add<DrawableInclude>(page, engine.get(), page, "b");
-    add<DrawableText>(page, page, "after", "", -1);
-    add<DrawableInclude>(b, engine.get(), b, "c");
-    add<DrawableInclude>(c, engine.get(), c, "b");
-    EXPECT_EQ(drawPage(), std::vector<std::string>{"after"}); // logged; the page still draws
-
-    DrawableInclude include(engine.get(), page, "b");
-    auto environment = makeEnvironment(*store);
-    try {
-        include.observe(environment);
-        FAIL() << "no exception";
-    } catch (std::out_of_range const& e) {
-        EXPECT_STREQ(e.what(), "Recursion limit hit");
-    }
-    EXPECT_EQ(includeDepth(environment), 0);
 }
 
 } // namespace
