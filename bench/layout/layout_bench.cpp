@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include <properties/Property.h>
+#include <properties/PropertyData.h>
+#include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
 
-#include <layout/core/ObservedValue.h>
 #include <layout/drawables/DrawableCollectionConditional.h>
 #include <layout/drawables/DrawableCollectionLoop.h>
 #include <layout/drawables/DrawableRect.h>

@@ -55,7 +55,7 @@ TEST_F(ObserverDrawablesTest, ConditionalMatchesIgnoringCase) {
         for (bool invert : {false, true}) {
             DrawableCollectionConditional conditional(page, "in", texts(page, {"then"}), "HDMI", invert);
             conditional.elseDrawables = texts(page, {"else"});
-            auto environment = makeEnvironment(*store);
+            PropertyEnvironment environment(store.get());
             conditional.observe(environment);
             EXPECT_EQ(conditional.evaluate(), c.ifResult != invert)
                 << (c.value ? c.value : "missing") << invert;
@@ -81,13 +81,13 @@ TEST_F(ObserverDrawablesTest, ConditionalOnValuesAndContainers) {
                        {"box", true},      {"missing", false},   {"box.missing", false}};
     for (auto const& c : cases) {
         DrawableCollectionConditional conditional(page, c.path, DrawableCollection(), "", false);
-        auto environment = makeEnvironment(*store);
+        PropertyEnvironment environment(store.get());
         conditional.observe(environment);
         EXPECT_EQ(conditional.evaluate(), c.result) << c.path;
     }
 
     DrawableCollectionConditional box(page, "box", DrawableCollection(), "", false);
-    auto environment = makeEnvironment(*store);
+    PropertyEnvironment environment(store.get());
     box.observe(environment);
     nodeAt("box")->remove(false);
     sync();
@@ -173,7 +173,7 @@ TEST_F(ObserverDrawablesTest, LoopReusesInstancesAndKeyNodes) {
     ASSERT_EQ(loop.instances.size(), 3u);
     auto* const first = loop.instances[0].drawables.get();
     auto const thirdKey = loop.instances[2].keyNode;
-    EXPECT_EQ(nodeValue(*thirdKey)->toString(), "sdi2");
+    EXPECT_EQ(thirdKey->value()->toString(), "sdi2");
 
     remove("list.a");
     set("list.hdmi", makePropertyData(int64_t(1)));
@@ -181,7 +181,7 @@ TEST_F(ObserverDrawablesTest, LoopReusesInstancesAndKeyNodes) {
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"b", "hdmi", "sdi2"}));
     EXPECT_EQ(loop.instances[0].drawables.get(), first);
     EXPECT_EQ(loop.instances[2].keyNode, thirdKey);
-    EXPECT_EQ(nodeValue(*loop.instances[1].keyNode)->toString(), "hdmi");
+    EXPECT_EQ(loop.instances[1].keyNode->value()->toString(), "hdmi");
 
     remove("list.b");
     remove("list.hdmi");

@@ -9,6 +9,7 @@
 
 #include <layout/test/RecordingCanvas.h>
 #include <layout/test/TestTree.h>
+#include <properties/PropertyObserver.h>
 
 #include <gtest/gtest.h>
 

@@ -61,14 +61,14 @@ TEST_F(DrawableIncludeTest, IncludeCycleHitsTheRecursionLimit) {
     EXPECT_EQ(drawPage(), std::vector<std::string>{"after"}); // logged; the page still draws
 
     DrawableInclude include(engine.get(), page, "b");
-    auto environment = makeEnvironment(*store);
+    PropertyEnvironment environment(store.get());
     try {
         include.observe(environment);
         FAIL() << "no exception";
     } catch (std::out_of_range const& e) {
         EXPECT_STREQ(e.what(), "Recursion limit hit");
     }
-    EXPECT_EQ(includeDepth(environment), 0);
+    EXPECT_EQ(environment.includeDepth, 0);
 }
 
 } // namespace

@@ -22,7 +22,7 @@ protected:
     std::shared_ptr<PropertyObserver> bind(std::shared_ptr<Page> const& page, std::string path,
                                            bool structural) {
         auto observer = std::make_shared<PropertyObserver>(std::move(path));
-        auto environment = layout::makeEnvironment(*store);
+        PropertyEnvironment environment(store.get());
         Page::updateObserver(page, observer, environment, structural);
         return observer;
     }
@@ -83,7 +83,7 @@ TEST_F(PageTest, CallbackAfterThePageIsGoneDoesNothing) {
 
 TEST_F(PageTest, NullObserverIsIgnored) {
     auto page = makePage("p");
-    auto environment = layout::makeEnvironment(*store);
+    PropertyEnvironment environment(store.get());
     Page::updateObserver(page, nullptr, environment, true);
     EXPECT_EQ(page->redrawLevel.load(), 0);
 }

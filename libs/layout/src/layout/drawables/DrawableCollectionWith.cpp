@@ -2,6 +2,8 @@
 
 #include <layout/core/ObservedValue.h>
 
+#include <properties/PropertyEnvironment.h>
+
 namespace layout {
 
 DrawableCollectionWith::DrawableCollectionWith(std::weak_ptr<PageBase> page, std::string valuePath,
@@ -24,7 +26,7 @@ void DrawableCollectionWith::observe(PropertyEnvironment& environment) {
         } else if (auto const list = environment.find(inPath)) {
             node = list->findChild(observer->stringValue());
         }
-        addScopeVariable(scope, scopeName, std::move(node));
+        scope.add(scopeName, std::move(node));
     }
     drawables.observe(environment);
 }

@@ -1,7 +1,7 @@
 #include <layout/drawables/DrawableObserverBase.h>
 
-#include <layout/core/ObservedValue.h>
 #include <layout/core/PageBase.h>
+#include <properties/PropertyObserver.h>
 
 namespace layout {
 
@@ -14,7 +14,7 @@ void DrawableObserverBase::observeProperty(PropertyEnvironment& environment) {
 }
 
 std::string const& DrawableObserverBase::path() const {
-    return observerPath(*observer);
+    return observer->path();
 }
 
 } // namespace layout

@@ -1,6 +1,6 @@
 #include <layout/drawables/DrawablePreview.h>
 
-#include <layout/core/ObservedValue.h>
+#include <properties/PropertyObserver.h>
 
 namespace layout {
 

@@ -2,7 +2,7 @@
 
 #include <layout/menu/Menu.h>
 
-#include <layout/core/ObservedValue.h>
+#include <properties/PropertyEnvironment.h>
 
 namespace layout {
 
@@ -47,7 +47,7 @@ void DrawableCollectionMenu::observe(PropertyEnvironment& environment) {
                 value = item.optionList[item.optionIndex].name;
         }
         PropertyEnvironment::Scope scope(environment);
-        addScopeVariable(scope, "_value", std::move(value));
+        scope.add("_value", std::move(value));
         items[i].position.observe(environment);
         items[i].content.observe(environment);
     }

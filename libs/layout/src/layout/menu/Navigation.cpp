@@ -52,7 +52,7 @@ double stepped(double current, int steps, double step) {
 
 void setPropertyIfChanged(IntrusivePtr<Property> const& node, IntrusivePtr<PropertyDataBase>&& value,
                           int origin) {
-    auto const current = nodeValue(*node);
+    auto const current = node->value();
     if (!current && !value)
         return;
     if (current && value && propertyDataEqual(current, value))
@@ -109,7 +109,7 @@ bool Navigation::MenuLevel::editValue(int steps, int origin) {
     auto const node = observedNode(*item->property);
     if (!node)
         return false;
-    auto const value = nodeValue(*node);
+    auto const value = node->value();
     if (!value)
         return false;
 

@@ -2,9 +2,10 @@
 
 #include <stdexcept>
 
-#include <layout/core/ObservedValue.h>
 #include <layout/pages/Engine.h>
 #include <layout/pages/Page.h>
+
+#include <properties/PropertyEnvironment.h>
 
 namespace layout {
 
@@ -35,7 +36,7 @@ void DrawableInclude::draw(CanvasBase& canvas, DrawState& state) {
 }
 
 void DrawableInclude::observe(PropertyEnvironment& environment) {
-    DepthGuard depth(includeDepth(environment));
+    DepthGuard depth(environment.includeDepth);
     if (!included.expired()) {
         copies.observe(environment);
         return;

@@ -3,8 +3,10 @@
 #include <zarn/logger/logger>
 
 #include <layout/core/CanvasBase.h>
-#include <layout/core/ObservedValue.h>
 #include <layout/pages/Engine.h>
+
+#include <properties/PropertyEnvironment.h>
+#include <properties/PropertyStore.h>
 
 namespace layout {
 
@@ -22,7 +24,7 @@ void Page::observe() {
         invalidate(level);
         return;
     }
-    PropertyEnvironment environment = makeEnvironment(*owner->store);
+    PropertyEnvironment environment(owner->store.get());
     try {
         drawables.observe(environment);
     } catch (std::exception const& e) {

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <properties/Property.h>
+#include <properties/PropertyData.h>
+#include <properties/PropertyObserver.h>
+#include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 
-#include <layout/core/ObservedValue.h>
 #include <layout/pages/Engine.h>
 #include <layout/pages/Page.h>
 
