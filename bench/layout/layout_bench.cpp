@@ -70,7 +70,7 @@ struct Setup {
             page, "bench.list", std::move(templ), "entry", "", ""));
         std::vector<std::shared_ptr<layout::Page>> pages{page};
         engine->swapPages(pages);
-        page->redrawLevel = 2;
+        page->redrawLevel = layout::kRedrawObserve;
     }
 };
 
@@ -100,7 +100,7 @@ void drawFrames(benchmark::State& state, bool rebind) {
     auto const start = Clock::now();
     for (auto _ : state) {
         if (rebind)
-            setup.page->invalidate(2);
+            setup.page->invalidate(layout::kRedrawObserve);
         canvas.calls.clear();
         canvas.drawFrame(setup.page, nullptr);
         benchmark::DoNotOptimize(canvas.calls.data());

@@ -258,7 +258,7 @@ TEST_F(CanvasGlTest, OneFailingDrawableIsLoggedAndTheFrameGoesOn) {
     auto const page = canvas->navigation->current;
     ASSERT_TRUE(page);
     page->drawables.add(std::make_unique<FailingLayoutDrawable>());
-    page->invalidate(1);
+    page->invalidate(layout::kRedrawDraw);
     log.clear();
     step();
     EXPECT_EQ(log.severityOf("[Canvas] cannot traverse"), 2) << log.text();

@@ -25,7 +25,7 @@ protected:
     }
     std::vector<std::string> drawPage(std::shared_ptr<Page> const& which = nullptr) {
         auto const& target = which ? which : page;
-        target->invalidate(2);
+        target->invalidate(kRedrawObserve);
         canvas.clear();
         target->draw(canvas);
         return canvas.texts();
@@ -116,7 +116,7 @@ TEST_F(ObserverDrawablesTest, LoopDrawsChildrenInNameOrderOrElse) {
     for (auto const* name : {"b", "a", "c"})
         set(std::string("list.") + name + ".name", makePropertyData(std::string(name)));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 2);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawObserve);
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(loop.toString(),
               "Loop(list,[Collection[Text(a),],Collection[Text(b),],Collection[Text(c),],])");
@@ -205,7 +205,7 @@ TEST_F(ObserverDrawablesTest, WithBindsAScopeName) {
 
     set("dev.ingest.inputCurrent", makePropertyData(std::string("sdi1")));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 2); // structural
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawObserve); // structural
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"1280", "T", ""}));
 
     set("dev.ingest.inputCurrent", makePropertyData(std::string("none")));

@@ -19,7 +19,7 @@ protected:
         page = makePage("p");
     }
     std::vector<std::string> drawPage() {
-        page->invalidate(2);
+        page->invalidate(kRedrawObserve);
         canvas.clear();
         page->draw(canvas);
         return canvas.texts();
@@ -40,12 +40,12 @@ TEST_F(DrawableIncludeTest, IncludeCopiesAnotherPage) {
     EXPECT_EQ(include.toString(), "Include(shared,Collection[Text(one),])");
 
     // The copies raise the including page.
-    page->redrawLevel = 0;
-    shared->redrawLevel = 0;
+    page->redrawLevel = kRedrawClean;
+    shared->redrawLevel = kRedrawClean;
     set("v", makePropertyData(std::string("two")));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 1);
-    EXPECT_EQ(shared->redrawLevel.load(), 0);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawDraw);
+    EXPECT_EQ(shared->redrawLevel.load(), kRedrawClean);
     auto* const copies = include.copies.drawables[0].get();
     EXPECT_EQ(drawPage(), std::vector<std::string>{"two"});
     EXPECT_EQ(include.copies.drawables[0].get(), copies); // copied once

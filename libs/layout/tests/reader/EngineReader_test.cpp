@@ -110,7 +110,7 @@ TEST_F(Reader, FirstPageOfANameWinsAndLinksGoToTheLastInNameOrder) {
     EXPECT_EQ(page("z")->prev, "y");
     EXPECT_EQ(page("x")->prev, "");
     EXPECT_EQ(page("x")->next, "z");
-    EXPECT_EQ(page("x")->redrawLevel.load(), 2);
+    EXPECT_EQ(page("x")->redrawLevel.load(), layout::kRedrawObserve);
 }
 
 TEST_F(Reader, StylesApplyOnlyToLaterPagesFirstDefinitionWins) {

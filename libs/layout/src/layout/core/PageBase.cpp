@@ -43,7 +43,7 @@ void PageBase::updateObserver(std::weak_ptr<PageBase> const& page,
         if (bindingObserver)
             return;
         if (auto const locked = page.lock())
-            locked->invalidate(structural || !value ? 2 : 1);
+            locked->invalidate(structural || !value ? kRedrawObserve : kRedrawDraw);
     });
 }
 

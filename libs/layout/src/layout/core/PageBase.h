@@ -11,6 +11,15 @@ namespace layout {
 
 class CanvasBase;
 
+// A page's redraw level: what must happen before the page is shown again. It
+// only rises between draws (invalidate keeps the maximum), and the page's draw
+// takes it back to kRedrawClean.
+enum RedrawLevel : int32_t {
+    kRedrawClean = 0,   // nothing changed since the last draw
+    kRedrawDraw = 1,    // a value shown changed: draw again
+    kRedrawObserve = 2, // what is bound changed: observe (bind every drawable again), then draw
+};
+
 // What the drawables and the canvas know of a page: its redraw level and its
 // draw. Drawables refer to their page only through this base (weakly), so
 // they build on it and the page, which owns them, builds on them. The level
@@ -26,15 +35,16 @@ public:
     void invalidate(int level);
 
     // Binds observer in the environment so that its later changes raise the
-    // page's level: 2 when structural or when the value became empty, else 1.
-    // The call that binding itself makes on this thread raises nothing. A null
-    // observer is ignored; callbacks after the page is gone do nothing.
+    // page's level: kRedrawObserve when structural or when the value became
+    // empty, else kRedrawDraw. The call that binding itself makes on this
+    // thread raises nothing. A null observer is ignored; callbacks after the
+    // page is gone do nothing.
     static void updateObserver(std::weak_ptr<PageBase> const& page,
                                std::shared_ptr<PropertyObserver> const& observer,
                                PropertyEnvironment& environment, bool structural);
 
-    // 0 clean, 1 draw again, 2 bind again and draw.
-    std::atomic<int32_t> redrawLevel{0};
+    // A RedrawLevel.
+    std::atomic<int32_t> redrawLevel{kRedrawClean};
 };
 
 } // namespace layout

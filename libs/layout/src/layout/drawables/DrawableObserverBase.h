@@ -10,7 +10,8 @@ class PropertyObserver;
 namespace layout {
 
 // Base of drawables bound to one property whose changes raise the page's
-// redraw level (to 2 when structural: the change alters what is drawn or bound).
+// redraw level (to kRedrawObserve when structural: the change alters what is
+// drawn or bound).
 class DrawableObserverBase : public DrawableBase {
 public:
     DrawableObserverBase(std::weak_ptr<PageBase> page, std::string path, bool structural);

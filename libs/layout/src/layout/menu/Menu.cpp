@@ -60,7 +60,7 @@ int Menu::select(int index, bool forward) {
             break;
     }
     if (auto const p = page.lock())
-        p->invalidate(2);
+        p->invalidate(kRedrawObserve);
     return selected;
 }
 
@@ -79,7 +79,7 @@ void Menu::setFeedback(bool on) {
         return;
     feedback = on;
     if (auto const p = page.lock())
-        p->invalidate(1);
+        p->invalidate(kRedrawDraw);
 }
 
 void Menu::observe(PropertyEnvironment& env) {

@@ -99,7 +99,7 @@ void Navigation::MenuLevel::moveSelection(int steps) {
 }
 
 bool Navigation::MenuLevel::needsRedraw() const {
-    return page && page->redrawLevel.load() != 0;
+    return page && page->redrawLevel.load() != kRedrawClean;
 }
 
 bool Navigation::MenuLevel::editValue(int steps, int origin) {
@@ -175,7 +175,7 @@ bool Navigation::update() {
             return true;
         }
     }
-    if (redraw || (current && current->redrawLevel.load() != 0) ||
+    if (redraw || (current && current->redrawLevel.load() != kRedrawClean) ||
         (!menuStack.empty() && menuStack.back().needsRedraw())) {
         redraw = false;
         return true;
@@ -198,7 +198,7 @@ void Navigation::rotate(int steps) {
         }
         if (page != current) {
             current = page;
-            current->invalidate(2);
+            current->invalidate(kRedrawObserve);
             redraw = true;
         }
         return;

@@ -16,8 +16,8 @@ Page::Page(std::weak_ptr<Engine> engine, std::string name, std::string next)
 void Page::observe() {
     // Taking the level with one exchange keeps every raise that arrives while
     // (or after) the drawables are bound; they are seen at the next draw.
-    int32_t const level = redrawLevel.exchange(0);
-    if (level < 2)
+    int32_t const level = redrawLevel.exchange(kRedrawClean);
+    if (level < kRedrawObserve)
         return;
     auto const owner = engine.lock();
     if (!owner) {

@@ -24,10 +24,10 @@ public:
     // drawable with one fresh draw state. Main thread.
     void draw(CanvasBase& canvas) override;
 
-    // Level 2: binds every drawable again in a fresh environment on the
-    // engine's store; a drawable that throws is logged and ends the pass. Any
-    // level is reset to 0, except that nothing is reset while the engine is
-    // gone. Raises made by other threads while binding are kept.
+    // At kRedrawObserve: binds every drawable again in a fresh environment on
+    // the engine's store; a drawable that throws is logged and ends the pass.
+    // Any level is reset to kRedrawClean, except that nothing is reset while
+    // the engine is gone. Raises made by other threads while binding are kept.
     void observe();
 
     std::weak_ptr<Engine> engine;

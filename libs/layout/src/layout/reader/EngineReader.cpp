@@ -260,7 +260,7 @@ void Engine::parsePages(ptree const& document) {
             auto page =
                 std::make_shared<Page>(std::weak_ptr<Engine>(self), std::move(pageName), std::move(next));
             page->drawables = parseDrawables(child, page, styles);
-            page->redrawLevel = 2;
+            page->redrawLevel = kRedrawObserve;
             auto const at = std::lower_bound(newPages.begin(), newPages.end(), page->name, byName);
             if (at == newPages.end() || (*at)->name != page->name)
                 newPages.insert(at, std::move(page));
