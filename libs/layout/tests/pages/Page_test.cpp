@@ -135,7 +135,7 @@ TEST_F(PageTest, DrawStartsFromAFreshState) {
         EXPECT_EQ(text.state.textAnchor, 0);
         EXPECT_EQ(text.state.textSize, 32);
         EXPECT_EQ(text.maxWidth, -1);
-        EXPECT_TRUE(text.flag);
+        EXPECT_TRUE(text.fromLayout);
         EXPECT_EQ(canvas.calls[1].rect.x, 20); // the rect continues where the text ended
     }
 }

@@ -19,7 +19,7 @@ void DrawableText::draw(CanvasBase& canvas, DrawState& state) {
         broken.append(shown, from, std::string::npos);
         shown.swap(broken);
     }
-    auto const pen = canvas.text(shown, state, maxWidth, true);
+    auto const pen = canvas.text(shown, state, maxWidth, /*fromLayout=*/true);
     state.x = pen.first;
     state.y = pen.second;
 }
