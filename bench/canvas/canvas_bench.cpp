@@ -10,7 +10,7 @@
 
 #include <gl/GlFBOBinding.h>
 #include <gl/GlTestContext.h>
-#include <layout/core/Page.h>
+#include <layout/pages/Page.h>
 #include <layout/test/TestTree.h>
 
 #include <benchmark/benchmark.h>
@@ -97,7 +97,7 @@ void BM_HomeFrameAfterATextChanged(benchmark::State& state) {
     for (auto _ : state) {
         width = width == 1920 ? 1921 : 1920;
         home.tree.set("dev.ingest.inputs.hdmi.w", width);
-        page->invalidate(1);
+        page->invalidate(layout::kRedrawDraw);
         home.canvas->step();
         glFinish();
     }

@@ -9,15 +9,17 @@
 #include <chrono>
 #include <cstdio>
 
+#include <properties/Property.h>
+#include <properties/PropertyData.h>
+#include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
 
-#include <layout/core/Engine.h>
-#include <layout/core/ObservedValue.h>
-#include <layout/core/Page.h>
 #include <layout/drawables/DrawableCollectionConditional.h>
 #include <layout/drawables/DrawableCollectionLoop.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableText.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 #include <layout/test/RecordingCanvas.h>
 
@@ -68,7 +70,7 @@ struct Setup {
             page, "bench.list", std::move(templ), "entry", "", ""));
         std::vector<std::shared_ptr<layout::Page>> pages{page};
         engine->swapPages(pages);
-        page->redrawLevel = 2;
+        page->redrawLevel = layout::kRedrawObserve;
     }
 };
 
@@ -98,7 +100,7 @@ void drawFrames(benchmark::State& state, bool rebind) {
     auto const start = Clock::now();
     for (auto _ : state) {
         if (rebind)
-            setup.page->invalidate(2);
+            setup.page->invalidate(layout::kRedrawObserve);
         canvas.calls.clear();
         canvas.drawFrame(setup.page, nullptr);
         benchmark::DoNotOptimize(canvas.calls.data());

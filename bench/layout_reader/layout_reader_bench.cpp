@@ -1,8 +1,8 @@
 // Layout reading cost against the bare XML parse, and one rotary step with its redraw.
 #include <layout/core/CanvasBase.h>
-#include <layout/core/Engine.h>
-#include <layout/core/Page.h>
 #include <layout/menu/Navigation.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 #include <layout/test/TestTree.h>
 

@@ -1,13 +1,14 @@
 // The unit's own layout file, res/layouts/zephra.pages.xml.
-#include <layout/core/Engine.h>
+#include <layout/pages/Engine.h>
 
 #include <layout/core/CanvasBase.h>
-#include <layout/core/Page.h>
 #include <layout/menu/Menu.h>
 #include <layout/menu/Navigation.h>
+#include <layout/pages/Page.h>
 
 #include <layout/test/RecordingCanvas.h>
 #include <layout/test/TestTree.h>
+#include <properties/PropertyObserver.h>
 #include <zarn/logger/LogCapture.h>
 
 #include <arpa/inet.h>

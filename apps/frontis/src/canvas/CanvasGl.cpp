@@ -11,6 +11,7 @@
 #include <previews/GlDrawablePreview.h>
 #include <previews/PreviewsZephra.h>
 
+#include <layout/pages/Page.h>
 #include <properties/PropertyStore.h>
 #include <zarn/logger/logger>
 
@@ -200,11 +201,11 @@ void CanvasGl::rect(RectT<int> const& rect, uint32_t const& fill, uint32_t const
 }
 
 std::pair<int32_t, int32_t> CanvasGl::text(std::string const& text, layout::DrawState const& state,
-                                           int32_t maxWidth, bool flag) {
+                                           int32_t maxWidth, bool fromLayout) {
     std::shared_ptr<GlDrawableText> drawable;
     try {
         drawable = acquire_<GlDrawableText>(&textRenderer, width, height);
-        return drawable->update(text, state, maxWidth, flag);
+        return drawable->update(text, state, maxWidth, fromLayout);
     } catch (std::exception const& e) {
         logFailure(e);
         // Where a text that could not be laid out leaves the pen.

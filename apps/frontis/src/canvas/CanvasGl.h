@@ -6,8 +6,8 @@
 #include <text/TextRenderer.h>
 
 #include <layout/core/CanvasBase.h>
-#include <layout/core/Engine.h>
 #include <layout/menu/Navigation.h>
+#include <layout/pages/Engine.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +70,7 @@ public:
     void rect(RectT<int> const& rect, uint32_t const& fill, uint32_t const& line, int32_t lineWidth,
               int32_t lineGap, float lineSpeed) override;
     std::pair<int32_t, int32_t> text(std::string const& text, layout::DrawState const& state,
-                                     int32_t maxWidth, bool flag) override;
+                                     int32_t maxWidth, bool fromLayout) override;
     void beginFrame(uint32_t const& colour) override;
     void endFrame() override;
 

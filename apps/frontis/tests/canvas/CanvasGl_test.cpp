@@ -8,8 +8,8 @@
 #include <previews/GlDrawablePreview.h>
 #include <previewstest/PreviewInputs.h>
 
-#include <layout/core/Page.h>
 #include <layout/drawables/DrawableBase.h>
+#include <layout/pages/Page.h>
 #include <zarn/logger/LogCapture.h>
 
 #include <chrono>
@@ -171,16 +171,16 @@ TEST_F(CanvasGlTest, DrawablesAreReusedByPositionAndType) {
     layout::DrawState state;
     auto& c = *canvas;
     c.beginFrame(0);
-    c.text("a", state, 0, true);
+    c.text("a", state, 0, /*fromLayout=*/true);
     c.rect({0, 0, 4, 4}, 0xFFFFFFFF, 0, 0, 0, 0);
-    c.text("b", state, 0, true);
+    c.text("b", state, 0, /*fromLayout=*/true);
     c.endFrame();
     ASSERT_EQ(c.drawables.size(), 3u);
     auto const firstText = c.drawables[0], rect = c.drawables[1], secondText = c.drawables[2];
 
     c.beginFrame(0);
-    c.text("a", state, 0, true);
-    c.text("b", state, 0, true);
+    c.text("a", state, 0, /*fromLayout=*/true);
+    c.text("b", state, 0, /*fromLayout=*/true);
     c.endFrame();
     ASSERT_EQ(c.drawables.size(), 2u);
     EXPECT_EQ(c.drawables[0], firstText);
@@ -191,7 +191,7 @@ TEST_F(CanvasGlTest, DrawablesAreReusedByPositionAndType) {
     // A shorter frame drops what it did not reach.
     auto const kept = c.drawables[0];
     c.beginFrame(0);
-    c.text("a", state, 0, true);
+    c.text("a", state, 0, /*fromLayout=*/true);
     c.endFrame();
     ASSERT_EQ(c.drawables.size(), 1u);
     EXPECT_EQ(c.drawables[0], kept);
@@ -223,7 +223,7 @@ public:
         throw std::runtime_error("cannot traverse");
     }
     void observe(PropertyEnvironment&) override {}
-    std::unique_ptr<layout::DrawableBase> clone(std::weak_ptr<layout::Page> const&) override {
+    std::unique_ptr<layout::DrawableBase> clone(std::weak_ptr<layout::PageBase> const&) override {
         return std::make_unique<FailingLayoutDrawable>();
     }
     std::string toString() override { return "Failing()"; }
@@ -258,7 +258,7 @@ TEST_F(CanvasGlTest, OneFailingDrawableIsLoggedAndTheFrameGoesOn) {
     auto const page = canvas->navigation->current;
     ASSERT_TRUE(page);
     page->drawables.add(std::make_unique<FailingLayoutDrawable>());
-    page->invalidate(1);
+    page->invalidate(layout::kRedrawDraw);
     log.clear();
     step();
     EXPECT_EQ(log.severityOf("[Canvas] cannot traverse"), 2) << log.text();

@@ -7,7 +7,7 @@
 
 #include <previewstest/PreviewInputs.h>
 
-#include <layout/core/Page.h>
+#include <layout/pages/Page.h>
 
 #include <zarn/logger/LogCapture.h>
 

@@ -22,10 +22,10 @@
 
 #include <unistd.h>
 
-#include <layout/core/Engine.h>
-#include <layout/core/Page.h>
 #include <layout/menu/Menu.h>
 #include <layout/menu/Navigation.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 #include <properties/Eventually.h>
 #include <properties/PropertyEnvironment.h>
 #include <properties/ThreadPool.h>

@@ -25,7 +25,7 @@ protected:
         page = makePage("p");
     }
     std::vector<CanvasCall> drawPage() {
-        page->redrawLevel = 2;
+        page->redrawLevel = kRedrawObserve;
         canvas.clear();
         page->draw(canvas);
         return canvas.calls;
@@ -117,7 +117,7 @@ TEST_F(DrawablesTest, PreviewFollowsTheCurrentInput) {
 
     set("dev.ingest.inputCurrent", makePropertyData(std::string("hdmi")));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 2); // created below a partly resolved path
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawObserve); // created below a partly resolved path
     drawPage();
     EXPECT_EQ(canvas.callsOf(CanvasCall::Preview)[0].text, "sdi1");
     EXPECT_EQ(canvas.callsOf(CanvasCall::Preview)[1].text, "hdmi");
@@ -127,7 +127,7 @@ TEST_F(DrawablesTest, PreviewFollowsTheCurrentInput) {
     // A change of the current input redraws even the fixed preview's page.
     set("dev.ingest.inputCurrent", makePropertyData(std::string("dp")));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 1);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawDraw);
 }
 
 TEST_F(DrawablesTest, TextForms) {
@@ -172,18 +172,18 @@ TEST_F(DrawablesTest, CloneMakesUnboundCopiesForAnotherPage) {
     EXPECT_EQ(copied.maxWidth, 50);
     EXPECT_EQ(copied.toString(), "Text(Hi )"); // not bound yet
     other->drawables.add(std::move(copy));
-    other->redrawLevel = 2;
+    other->redrawLevel = kRedrawObserve;
     canvas.clear();
     other->draw(canvas);
     EXPECT_EQ(canvas.texts(), std::vector<std::string>{"Hi zephra"});
 
     // Changes raise the page the copy belongs to.
-    page->redrawLevel = 0;
-    other->redrawLevel = 0;
+    page->redrawLevel = kRedrawClean;
+    other->redrawLevel = kRedrawClean;
     set("name", makePropertyData(std::string("z")));
     sync();
-    EXPECT_EQ(other->redrawLevel.load(), 1);
-    EXPECT_EQ(page->redrawLevel.load(), 1);
+    EXPECT_EQ(other->redrawLevel.load(), kRedrawDraw);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawDraw);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 
 #include <layout/drawables/DrawableCollectionLoop.h>
 #include <layout/drawables/DrawableCollectionWith.h>
-#include <layout/drawables/DrawableInclude.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableText.h>
 
@@ -26,7 +25,7 @@ protected:
     }
     std::vector<std::string> drawPage(std::shared_ptr<Page> const& which = nullptr) {
         auto const& target = which ? which : page;
-        target->invalidate(2);
+        target->invalidate(kRedrawObserve);
         canvas.clear();
         target->draw(canvas);
         return canvas.texts();
@@ -56,7 +55,7 @@ TEST_F(ObserverDrawablesTest, ConditionalMatchesIgnoringCase) {
         for (bool invert : {false, true}) {
             DrawableCollectionConditional conditional(page, "in", texts(page, {"then"}), "HDMI", invert);
             conditional.elseDrawables = texts(page, {"else"});
-            auto environment = makeEnvironment(*store);
+            PropertyEnvironment environment(store.get());
             conditional.observe(environment);
             EXPECT_EQ(conditional.evaluate(), c.ifResult != invert)
                 << (c.value ? c.value : "missing") << invert;
@@ -82,13 +81,13 @@ TEST_F(ObserverDrawablesTest, ConditionalOnValuesAndContainers) {
                        {"box", true},      {"missing", false},   {"box.missing", false}};
     for (auto const& c : cases) {
         DrawableCollectionConditional conditional(page, c.path, DrawableCollection(), "", false);
-        auto environment = makeEnvironment(*store);
+        PropertyEnvironment environment(store.get());
         conditional.observe(environment);
         EXPECT_EQ(conditional.evaluate(), c.result) << c.path;
     }
 
     DrawableCollectionConditional box(page, "box", DrawableCollection(), "", false);
-    auto environment = makeEnvironment(*store);
+    PropertyEnvironment environment(store.get());
     box.observe(environment);
     nodeAt("box")->remove(false);
     sync();
@@ -117,7 +116,7 @@ TEST_F(ObserverDrawablesTest, LoopDrawsChildrenInNameOrderOrElse) {
     for (auto const* name : {"b", "a", "c"})
         set(std::string("list.") + name + ".name", makePropertyData(std::string(name)));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 2);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawObserve);
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(loop.toString(),
               "Loop(list,[Collection[Text(a),],Collection[Text(b),],Collection[Text(c),],])");
@@ -174,7 +173,7 @@ TEST_F(ObserverDrawablesTest, LoopReusesInstancesAndKeyNodes) {
     ASSERT_EQ(loop.instances.size(), 3u);
     auto* const first = loop.instances[0].drawables.get();
     auto const thirdKey = loop.instances[2].keyNode;
-    EXPECT_EQ(nodeValue(*thirdKey)->toString(), "sdi2");
+    EXPECT_EQ(thirdKey->value()->toString(), "sdi2");
 
     remove("list.a");
     set("list.hdmi", makePropertyData(int64_t(1)));
@@ -182,7 +181,7 @@ TEST_F(ObserverDrawablesTest, LoopReusesInstancesAndKeyNodes) {
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"b", "hdmi", "sdi2"}));
     EXPECT_EQ(loop.instances[0].drawables.get(), first);
     EXPECT_EQ(loop.instances[2].keyNode, thirdKey);
-    EXPECT_EQ(nodeValue(*loop.instances[1].keyNode)->toString(), "hdmi");
+    EXPECT_EQ(loop.instances[1].keyNode->value()->toString(), "hdmi");
 
     remove("list.b");
     remove("list.hdmi");
@@ -206,7 +205,7 @@ TEST_F(ObserverDrawablesTest, WithBindsAScopeName) {
 
     set("dev.ingest.inputCurrent", makePropertyData(std::string("sdi1")));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 2); // structural
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawObserve); // structural
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"1280", "T", ""}));
 
     set("dev.ingest.inputCurrent", makePropertyData(std::string("none")));
@@ -214,49 +213,6 @@ TEST_F(ObserverDrawablesTest, WithBindsAScopeName) {
     EXPECT_EQ(drawPage(), (std::vector<std::string>{"", "T", ""}));
     auto& with = dynamic_cast<DrawableCollectionWith&>(*page->drawables.drawables[1]);
     EXPECT_EQ(with.toString(), "DrawableCollectionWith(cfg,c,,Collection[Text(T),])");
-}
-
-TEST_F(ObserverDrawablesTest, IncludeCopiesAnotherPage) {
-    auto shared = makePage("shared");
-    add<DrawableText>(shared, shared, "{{v}}", "", -1);
-    set("v", makePropertyData(std::string("one")));
-    sync();
-    auto& include = add<DrawableInclude>(page, engine.get(), page, "shared");
-    add<DrawableInclude>(page, engine.get(), page, "nowhere");
-    add<DrawableInclude>(page, engine.get(), page, "p"); // itself
-    EXPECT_EQ(drawPage(), std::vector<std::string>{"one"});
-    EXPECT_EQ(include.toString(), "Include(shared,Collection[Text(one),])");
-
-    // The copies raise the including page.
-    page->redrawLevel = 0;
-    shared->redrawLevel = 0;
-    set("v", makePropertyData(std::string("two")));
-    sync();
-    EXPECT_EQ(page->redrawLevel.load(), 1);
-    EXPECT_EQ(shared->redrawLevel.load(), 0);
-    auto* const copies = include.copies.drawables[0].get();
-    EXPECT_EQ(drawPage(), std::vector<std::string>{"two"});
-    EXPECT_EQ(include.copies.drawables[0].get(), copies); // copied once
-}
-
-TEST_F(ObserverDrawablesTest, IncludeCycleHitsTheRecursionLimit) {
-    auto b = makePage("b");
-    auto c = makePage("c");
-    add<DrawableInclude>(page, engine.get(), page, "b");
-    add<DrawableText>(page, page, "after", "", -1);
-    add<DrawableInclude>(b, engine.get(), b, "c");
-    add<DrawableInclude>(c, engine.get(), c, "b");
-    EXPECT_EQ(drawPage(), std::vector<std::string>{"after"}); // logged; the page still draws
-
-    DrawableInclude include(engine.get(), page, "b");
-    auto environment = makeEnvironment(*store);
-    try {
-        include.observe(environment);
-        FAIL() << "no exception";
-    } catch (std::out_of_range const& e) {
-        EXPECT_STREQ(e.what(), "Recursion limit hit");
-    }
-    EXPECT_EQ(includeDepth(environment), 0);
 }
 
 } // namespace

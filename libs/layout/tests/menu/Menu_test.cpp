@@ -1,14 +1,15 @@
 #include <layout/menu/Menu.h>
 
-#include <layout/core/Engine.h>
-#include <layout/core/Page.h>
-#include <layout/drawables/DrawableCollectionMenu.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableSetX.h>
 #include <layout/drawables/DrawableText.h>
+#include <layout/menu/DrawableCollectionMenu.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 #include <layout/test/RecordingCanvas.h>
 #include <layout/test/TestTree.h>
+#include <properties/PropertyObserver.h>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ protected:
     void observe() {
         auto env = tree.environment();
         menu.observe(env);
-        page->redrawLevel = 0;
+        page->redrawLevel = layout::kRedrawClean;
     }
 };
 
@@ -84,9 +85,9 @@ TEST_F(MenuModel, SelectingTheCurrentVisibleItemDoesNotInvalidate) {
     observe();
     menu.selected = 1;
     EXPECT_EQ(menu.select(1, true), 1);
-    EXPECT_EQ(page->redrawLevel.load(), 0);
+    EXPECT_EQ(page->redrawLevel.load(), layout::kRedrawClean);
     EXPECT_EQ(menu.select(0, true), 0);
-    EXPECT_EQ(page->redrawLevel.load(), 2);
+    EXPECT_EQ(page->redrawLevel.load(), layout::kRedrawObserve);
 }
 
 TEST_F(MenuModel, OpeningOnAHiddenCurrentItemMovesToAVisibleOne) {
@@ -129,9 +130,9 @@ TEST_F(MenuModel, LaterDefaultItemIsInitial) {
 
 TEST_F(MenuModel, FeedbackInvalidatesOnlyOnChange) {
     menu.setFeedback(false);
-    EXPECT_EQ(page->redrawLevel.load(), 0);
+    EXPECT_EQ(page->redrawLevel.load(), layout::kRedrawClean);
     menu.setFeedback(true);
-    EXPECT_EQ(page->redrawLevel.load(), 1);
+    EXPECT_EQ(page->redrawLevel.load(), layout::kRedrawDraw);
     EXPECT_TRUE(menu.feedback);
 }
 

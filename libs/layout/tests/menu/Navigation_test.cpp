@@ -1,8 +1,8 @@
 #include <layout/menu/Navigation.h>
 
-#include <layout/core/Engine.h>
-#include <layout/core/Page.h>
 #include <layout/menu/Menu.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 #include <layout/test/TestTree.h>
 #include <zarn/logger/LogCapture.h>
@@ -80,7 +80,7 @@ TEST_F(Nav, TurnsWalkNextAndPrevLinks) {
 
     nav->current = engine->findPage("loop1");
     settle();
-    nav->current->redrawLevel = 0;
+    nav->current->redrawLevel = layout::kRedrawClean;
     nav->rotate(2);
     EXPECT_EQ(currentName(), "loop1");
     EXPECT_FALSE(nav->update()) << "a walk back to the current page is no change";
@@ -90,7 +90,7 @@ TEST_F(Nav, PressOpensMenuReleaseDoesNothing) {
     load("<page name='home'/>");
     nav->goHome();
     settle();
-    nav->current->redrawLevel = 0;
+    nav->current->redrawLevel = layout::kRedrawClean;
     nav->press(false);
     EXPECT_FALSE(nav->update());
     nav->press(true);

@@ -1,9 +1,9 @@
 #include <layout/reader/AttributeValues.h>
 
-#include <layout/core/Styles.h>
 #include <layout/drawables/DrawableCollection.h>
 #include <layout/drawables/DrawableSetX.h>
 #include <layout/drawables/DrawableSetY.h>
+#include <layout/reader/Styles.h>
 
 #include <cmath>
 #include <limits>

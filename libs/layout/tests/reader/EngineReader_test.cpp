@@ -1,14 +1,14 @@
-#include <layout/core/Engine.h>
+#include <layout/pages/Engine.h>
 
-#include <layout/core/Page.h>
 #include <layout/drawables/DrawableCollectionConditional.h>
 #include <layout/drawables/DrawableCollectionLoop.h>
-#include <layout/drawables/DrawableCollectionMenu.h>
 #include <layout/drawables/DrawableCollectionWith.h>
 #include <layout/drawables/DrawablePreview.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableText.h>
+#include <layout/menu/DrawableCollectionMenu.h>
 #include <layout/menu/Menu.h>
+#include <layout/pages/Page.h>
 
 #include <properties/PropertyObserver.h>
 
@@ -110,7 +110,7 @@ TEST_F(Reader, FirstPageOfANameWinsAndLinksGoToTheLastInNameOrder) {
     EXPECT_EQ(page("z")->prev, "y");
     EXPECT_EQ(page("x")->prev, "");
     EXPECT_EQ(page("x")->next, "z");
-    EXPECT_EQ(page("x")->redrawLevel.load(), 2);
+    EXPECT_EQ(page("x")->redrawLevel.load(), layout::kRedrawObserve);
 }
 
 TEST_F(Reader, StylesApplyOnlyToLaterPagesFirstDefinitionWins) {

@@ -11,7 +11,7 @@ std::vector<std::string> describe(TokenizedText const& text) {
     std::vector<std::string> out;
     for (auto const& token : text.tokens) {
         if (auto const* property = dynamic_cast<TokenizedText::TokenProperty const*>(token.get()))
-            out.push_back("P:" + layout::observerPath(*property->observer));
+            out.push_back("P:" + property->observer->path());
         else
             out.push_back("L:" + token->text());
     }
@@ -92,7 +92,7 @@ TEST_F(TokenizedTextValues, ShowsLiveFormattedValues) {
     };
     for (auto const& c : cases) {
         TokenizedText text(c.source);
-        auto environment = layout::makeEnvironment(*store);
+        PropertyEnvironment environment(store.get());
         text.observe(page, environment);
         EXPECT_EQ(text.text(), c.shown) << c.source;
     }
@@ -103,7 +103,7 @@ TEST_F(TokenizedTextValues, ShowsLiveFormattedValues) {
 
     // Values are read live at each call.
     TokenizedText text("f={{v.f|.2}}");
-    auto environment = layout::makeEnvironment(*store);
+    PropertyEnvironment environment(store.get());
     text.observe(page, environment);
     set("v.f", makePropertyData(7.125));
     EXPECT_EQ(text.text(), "f=7.12");

@@ -1,10 +1,11 @@
 #include <layout/core/CanvasBase.h>
 
-#include <layout/core/Page.h>
+#include <layout/core/PageBase.h>
 
 namespace layout {
 
-void CanvasBase::drawFrame(std::shared_ptr<Page> const& current, std::shared_ptr<Page> const& menuPage) {
+void CanvasBase::drawFrame(std::shared_ptr<PageBase> const& current,
+                           std::shared_ptr<PageBase> const& menuPage) {
     beginFrame(0);
     if (current)
         current->draw(*this);

@@ -10,7 +10,7 @@
 
 namespace layout {
 
-class Page;
+class PageBase;
 
 // The only way the layout engine draws. All calls come from the main thread,
 // inside a frame (beginFrame ... endFrame), in the order the drawables are
@@ -31,9 +31,11 @@ public:
 
     // Draws UTF-8 text ("\n" breaks lines) at the state's pen with its fill,
     // anchor and size; maxWidth > 0 squeezes wider text. Returns the pen
-    // position where following content continues. The engine passes flag true.
+    // position where following content continues. fromLayout is true for the
+    // layout's own texts, which are all the engine draws; a canvas that retains
+    // texts counts it as part of what makes a text the one drawn before.
     virtual std::pair<int32_t, int32_t> text(std::string const& text, DrawState const& state,
-                                             int32_t maxWidth, bool flag) = 0;
+                                             int32_t maxWidth, bool fromLayout) = 0;
 
     // A frame starts and is cleared to clearColor.
     virtual void beginFrame(uint32_t const& clearColor) = 0;
@@ -43,7 +45,7 @@ public:
 
     // One frame of the layout: beginFrame(0), the current page, the menu page
     // over it, endFrame. Either page may be empty. Main thread.
-    void drawFrame(std::shared_ptr<Page> const& current, std::shared_ptr<Page> const& menuPage);
+    void drawFrame(std::shared_ptr<PageBase> const& current, std::shared_ptr<PageBase> const& menuPage);
 };
 
 } // namespace layout

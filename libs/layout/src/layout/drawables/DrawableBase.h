@@ -10,7 +10,7 @@ class PropertyEnvironment;
 
 namespace layout {
 
-class Page;
+class PageBase;
 
 // Element of a page's drawable tree. Owned by the collection that holds it;
 // refers to its page only weakly. Every operation runs on the main thread.
@@ -27,7 +27,7 @@ public:
 
     // Deep copy bound to another page; its observers are new and unbound, and
     // nothing that observe built (loop instances, include copies) is copied.
-    virtual std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const& page) = 0;
+    virtual std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const& page) = 0;
 
     // One-line diagnostic text; nothing parses it.
     virtual std::string toString() = 0;

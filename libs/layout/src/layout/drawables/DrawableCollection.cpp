@@ -12,11 +12,11 @@ void DrawableCollection::observe(PropertyEnvironment& environment) {
         drawable->observe(environment);
 }
 
-std::unique_ptr<DrawableBase> DrawableCollection::clone(std::weak_ptr<Page> const& page) {
+std::unique_ptr<DrawableBase> DrawableCollection::clone(std::weak_ptr<PageBase> const& page) {
     return std::make_unique<DrawableCollection>(cloneCollection(page));
 }
 
-DrawableCollection DrawableCollection::cloneCollection(std::weak_ptr<Page> const& page) const {
+DrawableCollection DrawableCollection::cloneCollection(std::weak_ptr<PageBase> const& page) const {
     DrawableCollection copy;
     copy.drawables.reserve(drawables.size());
     for (auto const& drawable : drawables)

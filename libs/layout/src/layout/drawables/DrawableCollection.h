@@ -19,11 +19,11 @@ public:
 
     void draw(CanvasBase& canvas, DrawState& state) override;
     void observe(PropertyEnvironment& environment) override;
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const& page) override;
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const& page) override;
     std::string toString() override;
 
     // Typed deep copy of every child for another page.
-    DrawableCollection cloneCollection(std::weak_ptr<Page> const& page) const;
+    DrawableCollection cloneCollection(std::weak_ptr<PageBase> const& page) const;
 
     std::vector<std::unique_ptr<DrawableBase>> drawables;
 };

@@ -19,7 +19,7 @@ bool equalsIgnoringAsciiCase(std::string const& a, std::string const& b) {
 
 } // namespace
 
-DrawableCollectionConditional::DrawableCollectionConditional(std::weak_ptr<Page> page,
+DrawableCollectionConditional::DrawableCollectionConditional(std::weak_ptr<PageBase> page,
                                                              std::string conditionPath,
                                                              DrawableCollection thenDrawables,
                                                              std::string matches, bool invert)
@@ -45,7 +45,7 @@ void DrawableCollectionConditional::observe(PropertyEnvironment& environment) {
     elseDrawables.observe(environment);
 }
 
-std::unique_ptr<DrawableBase> DrawableCollectionConditional::clone(std::weak_ptr<Page> const& newPage) {
+std::unique_ptr<DrawableBase> DrawableCollectionConditional::clone(std::weak_ptr<PageBase> const& newPage) {
     auto copy = std::make_unique<DrawableCollectionConditional>(
         newPage, path(), thenDrawables.cloneCollection(newPage), matches, invert);
     copy->elseDrawables = elseDrawables.cloneCollection(newPage);

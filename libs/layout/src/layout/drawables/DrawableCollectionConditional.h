@@ -12,12 +12,12 @@ namespace layout {
 // the value's truth, or for a node without value whether it has children.
 class DrawableCollectionConditional : public DrawableCollectionConditionalBase {
 public:
-    DrawableCollectionConditional(std::weak_ptr<Page> page, std::string conditionPath,
+    DrawableCollectionConditional(std::weak_ptr<PageBase> page, std::string conditionPath,
                                   DrawableCollection thenDrawables, std::string matches, bool invert);
 
     void draw(CanvasBase& canvas, DrawState& state) override;
     void observe(PropertyEnvironment& environment) override;
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const& page) override;
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const& page) override;
     std::string toString() override;
 
     bool evaluate() const;

@@ -9,7 +9,7 @@ namespace layout {
 // the reader fills elseDrawables from a following else element.
 class DrawableCollectionConditionalBase : public DrawableObserverBase {
 public:
-    DrawableCollectionConditionalBase(std::weak_ptr<Page> page, std::string path,
+    DrawableCollectionConditionalBase(std::weak_ptr<PageBase> page, std::string path,
                                       DrawableCollection thenDrawables)
         : DrawableObserverBase(std::move(page), std::move(path), false),
           thenDrawables(std::move(thenDrawables)) {}

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include <layout/core/ObservedValue.h>
+#include <properties/PropertyData.h>
+#include <properties/PropertyEnvironment.h>
+#include <properties/PropertyObserver.h>
 
 namespace layout {
 
-DrawableCollectionLoop::DrawableCollectionLoop(std::weak_ptr<Page> page, std::string eachPath,
+DrawableCollectionLoop::DrawableCollectionLoop(std::weak_ptr<PageBase> page, std::string eachPath,
                                                DrawableCollection templ, std::string itemName,
                                                std::string keyName, std::string sort)
     : DrawableCollectionConditionalBase(std::move(page), std::move(eachPath), std::move(templ)),
@@ -40,7 +42,7 @@ bool keysConsistent(std::vector<SortEntry> const& entries) {
     for (auto const& entry : entries) {
         if (!entry.key)
             continue;
-        int const t = dataType(*entry.key);
+        int const t = entry.key->type();
         if (t == 'f' && std::isnan(entry.key->toDouble()))
             return false;
         if (tag != 0 && t != tag)
@@ -51,7 +53,7 @@ bool keysConsistent(std::vector<SortEntry> const& entries) {
 }
 
 int kindRank(PropertyDataBase const& value) {
-    switch (dataType(value)) {
+    switch (value.type()) {
     case 'b':
     case 'i':
         return 0;
@@ -87,7 +89,7 @@ void DrawableCollectionLoop::sortChildren_(std::vector<IntrusivePtr<Property>>& 
     for (auto& child : children) {
         SortEntry entry;
         if (auto const keyNode = child->findChild(sort))
-            entry.key = nodeValue(*keyNode);
+            entry.key = keyNode->value();
         entry.child = std::move(child);
         entries.push_back(std::move(entry));
     }
@@ -98,7 +100,7 @@ void DrawableCollectionLoop::sortChildren_(std::vector<IntrusivePtr<Property>>& 
             return false;
         if (!a.key)
             return true;
-        return consistent ? propertyDataLess(a.key, b.key) : mixedLess(*a.key, *b.key);
+        return consistent ? propertyDataLess(*a.key, *b.key) : mixedLess(*a.key, *b.key);
     });
     for (size_t i = 0; i < entries.size(); ++i)
         children[i] = std::move(entries[i].child);
@@ -122,24 +124,26 @@ void DrawableCollectionLoop::observe(PropertyEnvironment& environment) {
         if (keyName.empty()) {
             instance.keyNode = IntrusivePtr<Property>();
         } else {
-            auto keyValue = makePropertyData(propertyName(*child));
+            auto keyValue = makePropertyData(child->name());
             if (instance.keyNode) {
-                auto const current = nodeValue(*instance.keyNode);
+                auto const current = instance.keyNode->value();
                 if (!current || !propertyDataEqual(current, keyValue))
                     instance.keyNode->assign(keyValue, 1);
             } else {
-                instance.keyNode = makeStandaloneProperty(environment, keyName, std::move(keyValue));
+                // A node outside the tree: no parent, path equal to its name.
+                instance.keyNode = IntrusivePtr<Property>(
+                    new Property(environment.store, nullptr, keyName, keyName, std::move(keyValue)));
             }
         }
         PropertyEnvironment::Scope scope(environment);
-        addScopeVariable(scope, itemName, child);
+        scope.add(itemName, child);
         if (instance.keyNode)
-            addScopeVariable(scope, keyName, instance.keyNode);
+            scope.add(keyName, instance.keyNode);
         instance.drawables->observe(environment);
     }
 }
 
-std::unique_ptr<DrawableBase> DrawableCollectionLoop::clone(std::weak_ptr<Page> const& newPage) {
+std::unique_ptr<DrawableBase> DrawableCollectionLoop::clone(std::weak_ptr<PageBase> const& newPage) {
     auto copy = std::make_unique<DrawableCollectionLoop>(
         newPage, path(), thenDrawables.cloneCollection(newPage), itemName, keyName, sort);
     copy->elseDrawables = elseDrawables.cloneCollection(newPage);

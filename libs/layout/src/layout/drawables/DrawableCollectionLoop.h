@@ -23,13 +23,13 @@ public:
         IntrusivePtr<Property> keyNode;                // null unless keyName is set
     };
 
-    DrawableCollectionLoop(std::weak_ptr<Page> page, std::string eachPath, DrawableCollection templ,
+    DrawableCollectionLoop(std::weak_ptr<PageBase> page, std::string eachPath, DrawableCollection templ,
                            std::string itemName, std::string keyName, std::string sort);
     ~DrawableCollectionLoop() override;
 
     void draw(CanvasBase& canvas, DrawState& state) override;
     void observe(PropertyEnvironment& environment) override;
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const& page) override;
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const& page) override;
     std::string toString() override;
 
     std::string keyName;

@@ -2,9 +2,11 @@
 
 #include <layout/core/ObservedValue.h>
 
+#include <properties/PropertyEnvironment.h>
+
 namespace layout {
 
-DrawableCollectionWith::DrawableCollectionWith(std::weak_ptr<Page> page, std::string valuePath,
+DrawableCollectionWith::DrawableCollectionWith(std::weak_ptr<PageBase> page, std::string valuePath,
                                                DrawableCollection drawables, std::string scopeName,
                                                std::string inPath)
     : DrawableObserverBase(std::move(page), std::move(valuePath), true), drawables(std::move(drawables)),
@@ -24,12 +26,12 @@ void DrawableCollectionWith::observe(PropertyEnvironment& environment) {
         } else if (auto const list = environment.find(inPath)) {
             node = list->findChild(observer->stringValue());
         }
-        addScopeVariable(scope, scopeName, std::move(node));
+        scope.add(scopeName, std::move(node));
     }
     drawables.observe(environment);
 }
 
-std::unique_ptr<DrawableBase> DrawableCollectionWith::clone(std::weak_ptr<Page> const& newPage) {
+std::unique_ptr<DrawableBase> DrawableCollectionWith::clone(std::weak_ptr<PageBase> const& newPage) {
     return std::make_unique<DrawableCollectionWith>(newPage, path(), drawables.cloneCollection(newPage),
                                                     scopeName, inPath);
 }

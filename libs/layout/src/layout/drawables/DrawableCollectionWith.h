@@ -13,12 +13,12 @@ namespace layout {
 // the value re-observes the page.
 class DrawableCollectionWith : public DrawableObserverBase {
 public:
-    DrawableCollectionWith(std::weak_ptr<Page> page, std::string valuePath, DrawableCollection drawables,
+    DrawableCollectionWith(std::weak_ptr<PageBase> page, std::string valuePath, DrawableCollection drawables,
                            std::string scopeName, std::string inPath);
 
     void draw(CanvasBase& canvas, DrawState& state) override;
     void observe(PropertyEnvironment& environment) override;
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const& page) override;
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const& page) override;
     std::string toString() override;
 
     DrawableCollection drawables;

@@ -1,20 +1,20 @@
 #include <layout/drawables/DrawableObserverBase.h>
 
-#include <layout/core/ObservedValue.h>
-#include <layout/core/Page.h>
+#include <layout/core/PageBase.h>
+#include <properties/PropertyObserver.h>
 
 namespace layout {
 
-DrawableObserverBase::DrawableObserverBase(std::weak_ptr<Page> page, std::string path, bool structural)
+DrawableObserverBase::DrawableObserverBase(std::weak_ptr<PageBase> page, std::string path, bool structural)
     : page(std::move(page)), observer(std::make_shared<PropertyObserver>(std::move(path))),
       structural(structural) {}
 
 void DrawableObserverBase::observeProperty(PropertyEnvironment& environment) {
-    Page::updateObserver(page, observer, environment, structural);
+    PageBase::updateObserver(page, observer, environment, structural);
 }
 
 std::string const& DrawableObserverBase::path() const {
-    return observerPath(*observer);
+    return observer->path();
 }
 
 } // namespace layout

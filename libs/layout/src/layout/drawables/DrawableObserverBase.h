@@ -10,12 +10,13 @@ class PropertyObserver;
 namespace layout {
 
 // Base of drawables bound to one property whose changes raise the page's
-// redraw level (to 2 when structural: the change alters what is drawn or bound).
+// redraw level (to kRedrawObserve when structural: the change alters what is
+// drawn or bound).
 class DrawableObserverBase : public DrawableBase {
 public:
-    DrawableObserverBase(std::weak_ptr<Page> page, std::string path, bool structural);
+    DrawableObserverBase(std::weak_ptr<PageBase> page, std::string path, bool structural);
 
-    std::weak_ptr<Page> page;
+    std::weak_ptr<PageBase> page;
     std::shared_ptr<PropertyObserver> observer; // never null
     bool structural;
 

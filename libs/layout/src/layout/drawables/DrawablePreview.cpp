@@ -1,10 +1,10 @@
 #include <layout/drawables/DrawablePreview.h>
 
-#include <layout/core/ObservedValue.h>
+#include <properties/PropertyObserver.h>
 
 namespace layout {
 
-DrawablePreview::DrawablePreview(std::weak_ptr<Page> page, std::string input, int32_t w, int32_t h)
+DrawablePreview::DrawablePreview(std::weak_ptr<PageBase> page, std::string input, int32_t w, int32_t h)
     : DrawableObserverBase(std::move(page), "dev.ingest.inputCurrent", false), input(std::move(input)), w(w),
       h(h) {}
 
@@ -20,7 +20,7 @@ void DrawablePreview::observe(PropertyEnvironment& environment) {
     observeProperty(environment);
 }
 
-std::unique_ptr<DrawableBase> DrawablePreview::clone(std::weak_ptr<Page> const& newPage) {
+std::unique_ptr<DrawableBase> DrawablePreview::clone(std::weak_ptr<PageBase> const& newPage) {
     return std::make_unique<DrawablePreview>(newPage, input, w, h);
 }
 

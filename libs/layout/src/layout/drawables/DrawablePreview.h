@@ -12,11 +12,11 @@ namespace layout {
 // redraws the page; shows that input when `input` is empty.
 class DrawablePreview : public DrawableObserverBase {
 public:
-    DrawablePreview(std::weak_ptr<Page> page, std::string input, int32_t w, int32_t h);
+    DrawablePreview(std::weak_ptr<PageBase> page, std::string input, int32_t w, int32_t h);
 
     void draw(CanvasBase& canvas, DrawState& state) override;
     void observe(PropertyEnvironment& environment) override;
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const& page) override;
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const& page) override;
     std::string toString() override;
 
     std::string input;

@@ -17,7 +17,7 @@ public:
         canvas.rect(RectT<int>{state.x, state.y, w, h}, fill, line, lineWidth, lineGap, lineSpeed);
     }
     void observe(PropertyEnvironment&) override {}
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const&) override {
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const&) override {
         return std::make_unique<DrawableRect>(w, h, fill, line, lineGap, lineSpeed, lineWidth);
     }
     std::string toString() override { return "Rect()"; }

@@ -14,7 +14,7 @@ public:
 
     void draw(CanvasBase&, DrawState& state) override { state.fill = fill; }
     void observe(PropertyEnvironment&) override {}
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const&) override {
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const&) override {
         return std::make_unique<DrawableSetFill>(fill);
     }
     std::string toString() override { return "SetFill(" + formatColor(fill) + ")"; }

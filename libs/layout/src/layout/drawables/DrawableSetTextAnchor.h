@@ -13,7 +13,7 @@ public:
 
     void draw(CanvasBase&, DrawState& state) override { state.textAnchor = textAnchor; }
     void observe(PropertyEnvironment&) override {}
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const&) override {
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const&) override {
         return std::make_unique<DrawableSetTextAnchor>(textAnchor);
     }
     std::string toString() override { return "SetTextAnchor(" + std::to_string(textAnchor) + ")"; }

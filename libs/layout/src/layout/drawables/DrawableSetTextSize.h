@@ -13,7 +13,7 @@ public:
 
     void draw(CanvasBase&, DrawState& state) override { state.textSize = textSize; }
     void observe(PropertyEnvironment&) override {}
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const&) override {
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const&) override {
         return std::make_unique<DrawableSetTextSize>(textSize);
     }
     std::string toString() override { return "SetTextSize(" + std::to_string(textSize) + ")"; }

@@ -10,7 +10,7 @@ public:
     using DrawableSetValue::DrawableSetValue;
 
     void draw(CanvasBase&, DrawState& state) override { state.x = apply(state.x); }
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const&) override {
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const&) override {
         return std::make_unique<DrawableSetX>(value, absolute);
     }
 };

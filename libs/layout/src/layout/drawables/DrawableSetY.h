@@ -10,7 +10,7 @@ public:
     using DrawableSetValue::DrawableSetValue;
 
     void draw(CanvasBase&, DrawState& state) override { state.y = apply(state.y); }
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const&) override {
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const&) override {
         return std::make_unique<DrawableSetY>(value, absolute);
     }
 };

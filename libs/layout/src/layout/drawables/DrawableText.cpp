@@ -2,7 +2,7 @@
 
 namespace layout {
 
-DrawableText::DrawableText(std::weak_ptr<Page> page, std::string const& text, std::string split,
+DrawableText::DrawableText(std::weak_ptr<PageBase> page, std::string const& text, std::string split,
                            int32_t maxWidth)
     : page(std::move(page)), text(text), split(std::move(split)), maxWidth(maxWidth), tokens(text) {}
 
@@ -19,7 +19,7 @@ void DrawableText::draw(CanvasBase& canvas, DrawState& state) {
         broken.append(shown, from, std::string::npos);
         shown.swap(broken);
     }
-    auto const pen = canvas.text(shown, state, maxWidth, true);
+    auto const pen = canvas.text(shown, state, maxWidth, /*fromLayout=*/true);
     state.x = pen.first;
     state.y = pen.second;
 }
@@ -28,7 +28,7 @@ void DrawableText::observe(PropertyEnvironment& environment) {
     tokens.observe(page, environment);
 }
 
-std::unique_ptr<DrawableBase> DrawableText::clone(std::weak_ptr<Page> const& newPage) {
+std::unique_ptr<DrawableBase> DrawableText::clone(std::weak_ptr<PageBase> const& newPage) {
     return std::make_unique<DrawableText>(newPage, text, split, maxWidth);
 }
 

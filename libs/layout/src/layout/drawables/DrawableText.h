@@ -13,14 +13,14 @@ namespace layout {
 // becomes a line break.
 class DrawableText : public DrawableBase {
 public:
-    DrawableText(std::weak_ptr<Page> page, std::string const& text, std::string split, int32_t maxWidth);
+    DrawableText(std::weak_ptr<PageBase> page, std::string const& text, std::string split, int32_t maxWidth);
 
     void draw(CanvasBase& canvas, DrawState& state) override;
     void observe(PropertyEnvironment& environment) override;
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const& page) override;
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const& page) override;
     std::string toString() override;
 
-    std::weak_ptr<Page> page;
+    std::weak_ptr<PageBase> page;
     std::string text;  // the source text as the layout gives it
     std::string split; // may be empty
     int32_t maxWidth;  // -1 when none

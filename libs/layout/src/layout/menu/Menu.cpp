@@ -1,10 +1,11 @@
 #include <layout/menu/Menu.h>
 
-#include <layout/core/Page.h>
 #include <layout/menu/NaturalOrder.h>
+#include <layout/pages/Page.h>
 
 #include <layout/core/ObservedValue.h>
 
+#include <properties/PropertyEnvironment.h>
 #include <properties/PropertyStoreBase.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ int wrapIndex(std::int64_t index, int n) {
 std::string displayText(MenuOption const& option) {
     if (!option.name)
         return {};
-    auto const value = nodeValue(*option.name);
+    auto const value = option.name->value();
     return value ? value->toString() : std::string();
 }
 
@@ -59,7 +60,7 @@ int Menu::select(int index, bool forward) {
             break;
     }
     if (auto const p = page.lock())
-        p->invalidate(2);
+        p->invalidate(kRedrawObserve);
     return selected;
 }
 
@@ -78,7 +79,7 @@ void Menu::setFeedback(bool on) {
         return;
     feedback = on;
     if (auto const p = page.lock())
-        p->invalidate(1);
+        p->invalidate(kRedrawDraw);
 }
 
 void Menu::observe(PropertyEnvironment& env) {
@@ -112,7 +113,7 @@ std::vector<MenuOption> Menu::buildOptions(MenuItem const& item, PropertyEnviron
         boost::shared_lock<boost::shared_mutex> lock(list->store()->treeMutex);
         for (auto const& child : list->children_()) {
             if (auto name = child->findChild_("name"))
-                options.push_back(MenuOption{propertyName(*child), std::move(name)});
+                options.push_back(MenuOption{child->name(), std::move(name)});
         }
     }
 

@@ -1,8 +1,8 @@
 #include <layout/menu/Navigation.h>
 
-#include <layout/core/Engine.h>
-#include <layout/core/Page.h>
 #include <layout/menu/Menu.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 #include <layout/core/ObservedValue.h>
 #include <zarn/logger/logger>
@@ -52,7 +52,7 @@ double stepped(double current, int steps, double step) {
 
 void setPropertyIfChanged(IntrusivePtr<Property> const& node, IntrusivePtr<PropertyDataBase>&& value,
                           int origin) {
-    auto const current = nodeValue(*node);
+    auto const current = node->value();
     if (!current && !value)
         return;
     if (current && value && propertyDataEqual(current, value))
@@ -99,7 +99,7 @@ void Navigation::MenuLevel::moveSelection(int steps) {
 }
 
 bool Navigation::MenuLevel::needsRedraw() const {
-    return page && page->redrawLevel.load() != 0;
+    return page && page->redrawLevel.load() != kRedrawClean;
 }
 
 bool Navigation::MenuLevel::editValue(int steps, int origin) {
@@ -109,7 +109,7 @@ bool Navigation::MenuLevel::editValue(int steps, int origin) {
     auto const node = observedNode(*item->property);
     if (!node)
         return false;
-    auto const value = nodeValue(*node);
+    auto const value = node->value();
     if (!value)
         return false;
 
@@ -175,7 +175,7 @@ bool Navigation::update() {
             return true;
         }
     }
-    if (redraw || (current && current->redrawLevel.load() != 0) ||
+    if (redraw || (current && current->redrawLevel.load() != kRedrawClean) ||
         (!menuStack.empty() && menuStack.back().needsRedraw())) {
         redraw = false;
         return true;
@@ -198,7 +198,7 @@ void Navigation::rotate(int steps) {
         }
         if (page != current) {
             current = page;
-            current->invalidate(2);
+            current->invalidate(kRedrawObserve);
             redraw = true;
         }
         return;

@@ -1,22 +1,23 @@
-// The layout file reader: layout::Engine::parsePages and its two recursive helpers.
-#include <layout/core/Engine.h>
+// The layout file reader: layout::Engine::load, parsePages and its two recursive helpers.
+#include <layout/pages/Engine.h>
 
 #include <layout/core/Color.h>
-#include <layout/core/Page.h>
-#include <layout/core/Styles.h>
 #include <layout/drawables/DrawableCollectionConditional.h>
 #include <layout/drawables/DrawableCollectionLoop.h>
-#include <layout/drawables/DrawableCollectionMenu.h>
 #include <layout/drawables/DrawableCollectionWith.h>
-#include <layout/drawables/DrawableInclude.h>
 #include <layout/drawables/DrawablePreview.h>
 #include <layout/drawables/DrawableRect.h>
 #include <layout/drawables/DrawableSetFill.h>
 #include <layout/drawables/DrawableSetTextAnchor.h>
 #include <layout/drawables/DrawableSetTextSize.h>
 #include <layout/drawables/DrawableText.h>
+#include <layout/menu/DrawableCollectionMenu.h>
 #include <layout/menu/Menu.h>
+#include <layout/pages/DrawableInclude.h>
+#include <layout/pages/Page.h>
 #include <layout/reader/AttributeValues.h>
+#include <layout/reader/NestingDepth.h>
+#include <layout/reader/Styles.h>
 
 #include <properties/PropertyObserver.h>
 #include <zarn/logger/logger>
@@ -24,11 +25,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <sstream>
 
 #include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
 namespace layout {
 
@@ -215,6 +219,30 @@ constexpr DrawableReader kDrawableReaders[] = {
 
 } // namespace
 
+void Engine::load(std::string const& path) {
+    using boost::property_tree::xml_parser_error;
+    // Read once: the text whose depth is checked is the text that is parsed,
+    // even while the watched file is being rewritten.
+    std::ifstream file(path);
+    if (!file)
+        throw xml_parser_error("cannot open file", path, 0);
+    std::string const text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad())
+        throw xml_parser_error("read error", path, 0);
+    checkNestingDepth(text, path);
+
+    boost::property_tree::ptree document;
+    std::istringstream stream(text);
+    try {
+        // Flags 0: text keeps its white space and comments stay in the tree.
+        boost::property_tree::read_xml(stream, document, 0);
+    } catch (xml_parser_error const& e) {
+        // Read from memory, the error lacks the file's name.
+        throw xml_parser_error(e.message(), path, e.line());
+    }
+    parsePages(document);
+}
+
 void Engine::parsePages(ptree const& document) {
     auto const self = shared_from_this();
     ptree const& root = document.get_child("pages");
@@ -232,7 +260,7 @@ void Engine::parsePages(ptree const& document) {
             auto page =
                 std::make_shared<Page>(std::weak_ptr<Engine>(self), std::move(pageName), std::move(next));
             page->drawables = parseDrawables(child, page, styles);
-            page->redrawLevel = 2;
+            page->redrawLevel = kRedrawObserve;
             auto const at = std::lower_bound(newPages.begin(), newPages.end(), page->name, byName);
             if (at == newPages.end() || (*at)->name != page->name)
                 newPages.insert(at, std::move(page));

@@ -1,12 +1,12 @@
 #include <layout/text/TokenizedText.h>
 
 #include <layout/core/ObservedValue.h>
-#include <layout/core/Page.h>
+#include <layout/core/PageBase.h>
 #include <layout/text/NumberFormat.h>
 
 namespace layout {
 
-void TokenizedText::Token::observe(std::weak_ptr<Page> const&, PropertyEnvironment&) {}
+void TokenizedText::Token::observe(std::weak_ptr<PageBase> const&, PropertyEnvironment&) {}
 
 TokenizedText::TokenProperty::TokenProperty(std::string const& content) : Token(std::string()) {
     auto const bar = content.rfind('|');
@@ -29,9 +29,9 @@ std::string TokenizedText::TokenProperty::text() {
     return format.format(value ? value->toDouble() : 0.0);
 }
 
-void TokenizedText::TokenProperty::observe(std::weak_ptr<Page> const& page,
+void TokenizedText::TokenProperty::observe(std::weak_ptr<PageBase> const& page,
                                            PropertyEnvironment& environment) {
-    Page::updateObserver(page, observer, environment, false);
+    PageBase::updateObserver(page, observer, environment, false);
 }
 
 TokenizedText::TokenizedText(std::string const& source) {
@@ -63,7 +63,7 @@ std::string TokenizedText::text() const {
     return joined;
 }
 
-void TokenizedText::observe(std::weak_ptr<Page> const& page, PropertyEnvironment& environment) {
+void TokenizedText::observe(std::weak_ptr<PageBase> const& page, PropertyEnvironment& environment) {
     for (auto& token : tokens)
         token->observe(page, environment);
 }

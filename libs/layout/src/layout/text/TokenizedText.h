@@ -10,7 +10,7 @@ class PropertyObserver;
 
 namespace layout {
 
-class Page;
+class PageBase;
 
 // A layout text split once into literal pieces and "{{path|format}}"
 // placeholders. text() joins the pieces with the live property values; observe
@@ -25,7 +25,7 @@ public:
         virtual ~Token() = default;
 
         virtual std::string text() { return text_; }
-        virtual void observe(std::weak_ptr<Page> const& page, PropertyEnvironment& environment);
+        virtual void observe(std::weak_ptr<PageBase> const& page, PropertyEnvironment& environment);
 
     protected:
         std::string text_;
@@ -38,7 +38,7 @@ public:
         explicit TokenProperty(std::string const& content);
 
         std::string text() override;
-        void observe(std::weak_ptr<Page> const& page, PropertyEnvironment& environment) override;
+        void observe(std::weak_ptr<PageBase> const& page, PropertyEnvironment& environment) override;
 
         std::shared_ptr<PropertyObserver> observer; // never null
         bool zeroFill = false;
@@ -51,7 +51,7 @@ public:
     TokenizedText& operator=(TokenizedText&&) = default;
 
     std::string text() const;
-    void observe(std::weak_ptr<Page> const& page, PropertyEnvironment& environment);
+    void observe(std::weak_ptr<PageBase> const& page, PropertyEnvironment& environment);
 
     std::vector<std::unique_ptr<Token>> tokens;
 };

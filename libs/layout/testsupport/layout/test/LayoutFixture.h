@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <properties/Property.h>
+#include <properties/PropertyData.h>
+#include <properties/PropertyObserver.h>
+#include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 
-#include <layout/core/Engine.h>
-#include <layout/core/ObservedValue.h>
-#include <layout/core/Page.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
 
 namespace layout::test {
 
@@ -105,7 +108,7 @@ public:
         if (onObserve)
             onObserve();
     }
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const&) override {
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const&) override {
         auto copy = std::make_unique<HookDrawable>();
         copy->onObserve = onObserve;
         copy->onDraw = onDraw;

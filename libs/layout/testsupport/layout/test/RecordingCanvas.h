@@ -18,7 +18,7 @@ struct CanvasCall {
     std::string text;            // text drawn, or the preview's input name
     DrawState state{};           // text
     int32_t maxWidth = 0;        // text
-    bool flag = false;           // text
+    bool fromLayout = false;     // text
     uint32_t fill = 0;           // rect fill, or the clear colour of beginFrame
     uint32_t border = 0;
     int32_t borderWidth = 0;
@@ -54,13 +54,13 @@ public:
         calls.push_back(std::move(call));
     }
     std::pair<int32_t, int32_t> text(std::string const& text, DrawState const& state, int32_t maxWidth,
-                                     bool flag) override {
+                                     bool fromLayout) override {
         CanvasCall call;
         call.kind = CanvasCall::Text;
         call.text = text;
         call.state = state;
         call.maxWidth = maxWidth;
-        call.flag = flag;
+        call.fromLayout = fromLayout;
         calls.push_back(std::move(call));
         auto const lastBreak = text.rfind('\n');
         int32_t lines = 0;

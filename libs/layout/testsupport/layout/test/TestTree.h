@@ -2,8 +2,6 @@
 
 // Test support: a property store that is never started (no flushes), with dotted-path helpers.
 
-#include <layout/core/ObservedValue.h>
-
 #include <properties/Property.h>
 #include <properties/PropertyData.h>
 #include <properties/PropertyEnvironment.h>
@@ -37,7 +35,7 @@ struct TestTree {
 
     IntrusivePtr<PropertyDataBase> value(std::string const& path) { return node(path)->value(); }
     int origin(std::string const& path) { return node(path)->changeMark(); }
-    PropertyEnvironment environment() { return makeEnvironment(*store); }
+    PropertyEnvironment environment() { return PropertyEnvironment(store.get()); }
 };
 
 } // namespace layout::test

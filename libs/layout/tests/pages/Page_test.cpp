@@ -1,4 +1,4 @@
-#include <layout/core/Page.h>
+#include <layout/pages/Page.h>
 
 #include <thread>
 
@@ -11,6 +11,9 @@
 
 namespace {
 
+using layout::kRedrawClean;
+using layout::kRedrawDraw;
+using layout::kRedrawObserve;
 using layout::Page;
 using layout::test::CanvasCall;
 using layout::test::HookDrawable;
@@ -22,7 +25,7 @@ protected:
     std::shared_ptr<PropertyObserver> bind(std::shared_ptr<Page> const& page, std::string path,
                                            bool structural) {
         auto observer = std::make_shared<PropertyObserver>(std::move(path));
-        auto environment = layout::makeEnvironment(*store);
+        PropertyEnvironment environment(store.get());
         Page::updateObserver(page, observer, environment, structural);
         return observer;
     }
@@ -32,7 +35,11 @@ TEST_F(PageTest, InvalidateKeepsTheMaximum) {
     auto page = makePage("p");
     struct Case {
         int start, raise, end;
-    } const cases[] = {{0, 1, 1}, {1, 2, 2}, {2, 1, 2}, {0, 2, 2}, {1, 1, 1}};
+    } const cases[] = {{kRedrawClean, kRedrawDraw, kRedrawDraw},
+                       {kRedrawDraw, kRedrawObserve, kRedrawObserve},
+                       {kRedrawObserve, kRedrawDraw, kRedrawObserve},
+                       {kRedrawClean, kRedrawObserve, kRedrawObserve},
+                       {kRedrawDraw, kRedrawDraw, kRedrawDraw}};
     for (auto const& c : cases) {
         page->redrawLevel = c.start;
         page->invalidate(c.raise);
@@ -48,21 +55,21 @@ TEST_F(PageTest, ChangesRaiseTheLevel) {
     auto plain = bind(page, "a.x", false);
     auto structural = bind(page, "a.y", true);
     // Binding alone raises nothing.
-    EXPECT_EQ(page->redrawLevel.load(), 0);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawClean);
 
     set("a.x", makePropertyData(int64_t(2)));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 1);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawDraw);
 
-    page->redrawLevel = 0;
+    page->redrawLevel = kRedrawClean;
     set("a.y", makePropertyData(int64_t(2)));
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 2);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawObserve);
 
-    page->redrawLevel = 0;
+    page->redrawLevel = kRedrawClean;
     remove("a.x");
     sync();
-    EXPECT_EQ(page->redrawLevel.load(), 2);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawObserve);
 }
 
 TEST_F(PageTest, CallbackAfterThePageIsGoneDoesNothing) {
@@ -83,9 +90,9 @@ TEST_F(PageTest, CallbackAfterThePageIsGoneDoesNothing) {
 
 TEST_F(PageTest, NullObserverIsIgnored) {
     auto page = makePage("p");
-    auto environment = layout::makeEnvironment(*store);
+    PropertyEnvironment environment(store.get());
     Page::updateObserver(page, nullptr, environment, true);
-    EXPECT_EQ(page->redrawLevel.load(), 0);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawClean);
 }
 
 // A change the flush reports while the page is being observed must survive
@@ -102,11 +109,11 @@ TEST_F(PageTest, RaiseDuringObserveIsKept) {
         remove("a"); // level 2 from the worker thread, mid-observe
         sync();
     };
-    page->redrawLevel = 2;
+    page->redrawLevel = kRedrawObserve;
     RecordingCanvas canvas;
     page->draw(canvas);
     EXPECT_EQ(observed, 1);
-    EXPECT_EQ(page->redrawLevel.load(), 2);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawObserve);
     page->draw(canvas);
     EXPECT_EQ(observed, 2);
 }
@@ -128,7 +135,7 @@ TEST_F(PageTest, DrawStartsFromAFreshState) {
         EXPECT_EQ(text.state.textAnchor, 0);
         EXPECT_EQ(text.state.textSize, 32);
         EXPECT_EQ(text.maxWidth, -1);
-        EXPECT_TRUE(text.flag);
+        EXPECT_TRUE(text.fromLayout);
         EXPECT_EQ(canvas.calls[1].rect.x, 20); // the rect continues where the text ended
     }
 }
@@ -139,16 +146,16 @@ TEST_F(PageTest, ObserveRunsOnlyAtLevelTwo) {
     int observed = 0;
     hook.onObserve = [&] { ++observed; };
     RecordingCanvas canvas;
-    for (int level : {0, 1}) {
+    for (int level : {kRedrawClean, kRedrawDraw}) {
         page->redrawLevel = level;
         page->draw(canvas);
-        EXPECT_EQ(page->redrawLevel.load(), 0);
+        EXPECT_EQ(page->redrawLevel.load(), kRedrawClean);
     }
     EXPECT_EQ(observed, 0);
-    page->redrawLevel = 2;
+    page->redrawLevel = kRedrawObserve;
     page->draw(canvas);
     EXPECT_EQ(observed, 1);
-    EXPECT_EQ(page->redrawLevel.load(), 0);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawClean);
 }
 
 TEST_F(PageTest, ThrowingDrawableStopsObserveButThePageDraws) {
@@ -164,7 +171,7 @@ TEST_F(PageTest, ThrowingDrawableStopsObserveButThePageDraws) {
         throw std::runtime_error("boom");
     };
     add<layout::DrawableText>(page, page, "{{b}}", "", -1);
-    page->redrawLevel = 2;
+    page->redrawLevel = kRedrawObserve;
     RecordingCanvas canvas;
     {
         zarn::test::LogCapture log(4);
@@ -172,9 +179,9 @@ TEST_F(PageTest, ThrowingDrawableStopsObserveButThePageDraws) {
         EXPECT_TRUE(log.contains("[Layout] 'p' - boom")) << log.text();
     }
     EXPECT_EQ(canvas.texts(), (std::vector<std::string>{"A", ""}));
-    EXPECT_EQ(page->redrawLevel.load(), 0);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawClean);
 
-    page->invalidate(1);
+    page->invalidate(kRedrawDraw);
     page->draw(canvas);
     EXPECT_EQ(observed, 1);
 }
@@ -187,12 +194,12 @@ TEST_F(PageTest, PageOfADestroyedEngineStillDraws) {
     hook.onObserve = [&] { ++observed; };
     pages.clear();
     engine.reset();
-    page->redrawLevel = 2;
+    page->redrawLevel = kRedrawObserve;
     RecordingCanvas canvas;
     page->draw(canvas);
     EXPECT_EQ(canvas.texts(), std::vector<std::string>{"x"});
     EXPECT_EQ(observed, 0);
-    EXPECT_EQ(page->redrawLevel.load(), 2);
+    EXPECT_EQ(page->redrawLevel.load(), kRedrawObserve);
 }
 
 TEST_F(PageTest, FrameDrawsCurrentThenMenuPage) {

@@ -1,4 +1,4 @@
-#include <layout/core/Engine.h>
+#include <layout/pages/Engine.h>
 
 #include <cstdio>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include <layout/core/Styles.h>
+#include <layout/reader/Styles.h>
 
 #include <gtest/gtest.h>
 

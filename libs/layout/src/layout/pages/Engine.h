@@ -27,7 +27,7 @@ public:
     // reading or building throws (missing file, XML syntax, elements nested
     // deeper than kMaxNestingDepth, bad attributes; the file's errors as
     // boost::property_tree::xml_parser_error naming path); the previous pages
-    // then stay in place.
+    // then stay in place. Part of the layout reader (reader/EngineReader.cpp).
     void load(std::string const& path);
 
     // The page with exactly that name (byte-wise), or null. Any thread.

@@ -1,10 +1,11 @@
-#include <layout/drawables/DrawableInclude.h>
+#include <layout/pages/DrawableInclude.h>
 
 #include <stdexcept>
 
-#include <layout/core/Engine.h>
-#include <layout/core/ObservedValue.h>
-#include <layout/core/Page.h>
+#include <layout/pages/Engine.h>
+#include <layout/pages/Page.h>
+
+#include <properties/PropertyEnvironment.h>
 
 namespace layout {
 
@@ -27,7 +28,7 @@ private:
 
 } // namespace
 
-DrawableInclude::DrawableInclude(Engine* engine, std::weak_ptr<Page> page, std::string name)
+DrawableInclude::DrawableInclude(Engine* engine, std::weak_ptr<PageBase> page, std::string name)
     : engine(engine), page(std::move(page)), name(std::move(name)) {}
 
 void DrawableInclude::draw(CanvasBase& canvas, DrawState& state) {
@@ -35,7 +36,7 @@ void DrawableInclude::draw(CanvasBase& canvas, DrawState& state) {
 }
 
 void DrawableInclude::observe(PropertyEnvironment& environment) {
-    DepthGuard depth(includeDepth(environment));
+    DepthGuard depth(environment.includeDepth);
     if (!included.expired()) {
         copies.observe(environment);
         return;
@@ -48,7 +49,7 @@ void DrawableInclude::observe(PropertyEnvironment& environment) {
     copies.observe(environment);
 }
 
-std::unique_ptr<DrawableBase> DrawableInclude::clone(std::weak_ptr<Page> const& newPage) {
+std::unique_ptr<DrawableBase> DrawableInclude::clone(std::weak_ptr<PageBase> const& newPage) {
     return std::make_unique<DrawableInclude>(engine, newPage, name);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <layout/core/IgnoreCase.h>
+#include <layout/reader/IgnoreCase.h>
 
 #include <string>
 #include <utility>

@@ -1,8 +1,8 @@
-#include <layout/drawables/DrawableCollectionMenu.h>
+#include <layout/menu/DrawableCollectionMenu.h>
 
 #include <layout/menu/Menu.h>
 
-#include <layout/core/ObservedValue.h>
+#include <properties/PropertyEnvironment.h>
 
 namespace layout {
 
@@ -47,13 +47,13 @@ void DrawableCollectionMenu::observe(PropertyEnvironment& environment) {
                 value = item.optionList[item.optionIndex].name;
         }
         PropertyEnvironment::Scope scope(environment);
-        addScopeVariable(scope, "_value", std::move(value));
+        scope.add("_value", std::move(value));
         items[i].position.observe(environment);
         items[i].content.observe(environment);
     }
 }
 
-std::unique_ptr<DrawableBase> DrawableCollectionMenu::clone(std::weak_ptr<Page> const& page) {
+std::unique_ptr<DrawableBase> DrawableCollectionMenu::clone(std::weak_ptr<PageBase> const& page) {
     auto copy = std::make_unique<DrawableCollectionMenu>(menu);
     copy->items.reserve(items.size());
     for (auto const& item : items)

@@ -23,7 +23,7 @@ public:
 
     void draw(CanvasBase& canvas, DrawState& state) override;
     void observe(PropertyEnvironment& environment) override;
-    std::unique_ptr<DrawableBase> clone(std::weak_ptr<Page> const& page) override;
+    std::unique_ptr<DrawableBase> clone(std::weak_ptr<PageBase> const& page) override;
     std::string toString() override;
 
     struct ItemDrawables {
