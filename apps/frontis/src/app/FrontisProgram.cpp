@@ -207,7 +207,7 @@ bool FrontisProgram::turn_() {
 
     bool const pressed = rotary_ ? rotary_->pressed.load() : display_->rotaryPressed();
     std::int32_t const position = rotary_ ? rotary_->position.load() : display_->rotaryPosition();
-    bool const keepRunning = canvas_->input(pressed, position, kKnobRange);
+    bool const keepRunning = canvas_->handleInput(pressed, position, kKnobRange);
     if (position != previousPosition_)
         publishRotaryValue(*properties_, position);
 
