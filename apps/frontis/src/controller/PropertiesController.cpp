@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <locale>
 #include <system_error>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -18,6 +17,7 @@
 #include <rpc/RpcController.h>
 #include <rpc/RpcMessage.h>
 #include <rpc/buildSetMessage.h>
+#include <rpc/isVantis.h>
 
 namespace {
 
@@ -60,17 +60,6 @@ std::uint32_t maskOfPrefix(std::int64_t prefix) {
     if (p == 0)
         return 0;
     return 0xFFFFFFFFu << ((32u - p) % 32u);
-}
-
-bool isVantis(std::string const& product) {
-    static char const target[] = "VANTIS";
-    if (product.size() != sizeof(target) - 1)
-        return false;
-    std::locale const locale;
-    for (std::size_t i = 0; i < product.size(); ++i)
-        if (std::toupper(product[i], locale) != target[i])
-            return false;
-    return true;
 }
 
 boost::asio::ip::address_v4 parseActionAddress(std::string const& text) {
