@@ -128,7 +128,7 @@ void BM_Snapshot(benchmark::State& state) {
 
     // Frames until one reads a snapshot back, then the wait for its encoding:
     // the drawing frame's, the reading frame's and the encoding's seconds.
-    struct Parts {
+    struct SnapshotSeconds {
         double draw, readBack, encode;
     };
     auto const snapshot = [&] {
@@ -143,20 +143,20 @@ void BM_Snapshot(benchmark::State& state) {
         }
         while (pictures.load() == before || makeJpeg->totalUs.load() == encodedUs)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return Parts{std::max(drawn - ordinary, 0.0), std::max(readBack - ordinary, 0.0),
-                     double(makeJpeg->totalUs.load() - encodedUs) * 1e-6};
+        return SnapshotSeconds{std::max(drawn - ordinary, 0.0), std::max(readBack - ordinary, 0.0),
+                               double(makeJpeg->totalUs.load() - encodedUs) * 1e-6};
     };
     snapshot(); // the frame buffer, program and drawable are made once, at the first
 
     double total = 0, drawing = 0, reading = 0, encoding = 0;
     int snapshots = 0;
     for (auto _ : state) {
-        Parts const parts = snapshot();
-        double const seconds = parts.draw + parts.readBack + parts.encode;
+        SnapshotSeconds const spent = snapshot();
+        double const seconds = spent.draw + spent.readBack + spent.encode;
         state.SetIterationTime(seconds);
-        drawing += parts.draw;
-        reading += parts.readBack;
-        encoding += parts.encode;
+        drawing += spent.draw;
+        reading += spent.readBack;
+        encoding += spent.encode;
         total += seconds;
         ++snapshots;
     }

@@ -4,6 +4,13 @@
 
 #include <utility>
 
+namespace {
+
+// A line is written when a tick comes more than this after the last.
+constexpr std::chrono::nanoseconds kReportPeriod = std::chrono::seconds(1);
+
+} // namespace
+
 FrameStats::FrameStats(std::ostream& out, Clock clock)
     : out_(out), clock_(std::move(clock)), lastReport_(clock_()) {
     out_ << '\n';
@@ -17,13 +24,13 @@ std::shared_ptr<UsecTimer> FrameStats::addTimer(char const* name) {
 
 void FrameStats::tick(DisplayZephra const& display) {
     auto const now = clock_();
-    auto const elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastReport_).count();
-    if (elapsed <= 1000000000) {
+    auto const elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastReport_);
+    if (elapsed <= kReportPeriod) {
         ++frames_;
         return;
     }
     if (frames_ > 0) {
-        out_ << '\r' << double(frames_) / (double(elapsed) / 1e9) << " fps -";
+        out_ << '\r' << double(frames_) / std::chrono::duration<double>(elapsed).count() << " fps -";
         for (auto it = timers_.begin(); it != timers_.end();) {
             std::shared_ptr<UsecTimer> const timer = it->lock();
             if (!timer) {

@@ -131,7 +131,7 @@ void CanvasGl::step() {
     }
 }
 
-bool CanvasGl::input(bool pressed, int position, int modulus) {
+bool CanvasGl::handleInput(bool pressed, int position, int modulus) {
     if (!pollKeys_())
         return false;
     if (!inputSeen) {

@@ -57,9 +57,9 @@ public:
     // rotary position into a navigation step, (position - last) taken modulo
     // modulus and negative above modulus / 2, and a changed button state into
     // a press or release. The first call only records both. Navigation errors
-    // are logged. False when Escape was read (the program should end), else
-    // true. Throws GlException when a snapshot's frame buffer cannot be made.
-    bool input(bool pressed, int position, int modulus);
+    // are logged. Returns whether the program keeps running: false once Escape
+    // was read. Throws GlException when a snapshot's frame buffer cannot be made.
+    bool handleInput(bool pressed, int position, int modulus);
 
     // Clears the frame to a colour word; the retained drawables stay.
     void clear(uint32_t const& colour);

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <locale>
 #include <system_error>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -16,8 +15,9 @@
 #include <layout/menu/Navigation.h>
 #include <properties/PropertyEnvironment.h>
 #include <rpc/RpcController.h>
-#include <rpc/RpcMessage.h>
+#include <rpc/buildActionMessages.h>
 #include <rpc/buildSetMessage.h>
+#include <rpc/isVantis.h>
 
 namespace {
 
@@ -60,17 +60,6 @@ std::uint32_t maskOfPrefix(std::int64_t prefix) {
     if (p == 0)
         return 0;
     return 0xFFFFFFFFu << ((32u - p) % 32u);
-}
-
-bool isVantis(std::string const& product) {
-    static char const target[] = "VANTIS";
-    if (product.size() != sizeof(target) - 1)
-        return false;
-    std::locale const locale;
-    for (std::size_t i = 0; i < product.size(); ++i)
-        if (std::toupper(product[i], locale) != target[i])
-            return false;
-    return true;
 }
 
 boost::asio::ip::address_v4 parseActionAddress(std::string const& text) {
@@ -260,15 +249,7 @@ bool PropertiesController::runAction(std::string const& name, std::string args) 
         auto const mask = parseActionAddress(arguments[2]);
         auto const rpc = connectedController_(name);
 
-        auto message = std::make_shared<RpcMessage>(rpc->takeRequestId(), "ipAddress");
-        message->params.pack_map(3);
-        RpcMessage::packString(message->params, "dhcp");
-        message->params.pack(dhcp);
-        RpcMessage::packString(message->params, "ipAddress");
-        RpcMessage::packString(message->params, address.to_string());
-        RpcMessage::packString(message->params, "ipSubnet");
-        RpcMessage::packString(message->params, mask.to_string());
-        rpc->sendMessage(std::move(message));
+        rpc->sendMessage(buildIpAddressMessage(rpc->takeRequestId(), dhcp, address, mask));
 
         if (ipChanged_)
             write(ipChanged_, makePropertyData(false));
@@ -277,14 +258,7 @@ bool PropertiesController::runAction(std::string const& name, std::string args) 
     if (name == "restoreDefaults") {
         bool const keepIp = arguments.empty() || arguments[0] == "true";
         auto const rpc = connectedController_(name);
-
-        auto message = std::make_shared<RpcMessage>(rpc->takeRequestId(), "factoryDefaults");
-        message->params.pack_map(2);
-        RpcMessage::packString(message->params, "restoreDefaults");
-        message->params.pack(true);
-        RpcMessage::packString(message->params, "keepIp");
-        message->params.pack(keepIp);
-        rpc->sendMessage(std::move(message));
+        rpc->sendMessage(buildFactoryDefaultsMessage(rpc->takeRequestId(), keepIp));
         return true;
     }
     BOOST_LOG_SEV(my_logger::get(), Logger::error) << "Unsupported action '" << name << "'";

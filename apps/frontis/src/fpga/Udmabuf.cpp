@@ -1,5 +1,6 @@
 #include <fpga/Udmabuf.h>
 
+#include <fpga/MemoryMapping.h>
 #include <fpga/systemFiles.h>
 
 #include <zarn/logger/logger>
@@ -13,25 +14,21 @@
 #include <unistd.h>
 
 Udmabuf::Udmabuf(std::string const& name, int openFlags, SystemRoot const& root)
-    : devicePath_(root.path("/dev/" + name)), controlPath_(root.path("/sys/class/udmabuf/" + name)),
-      size_(readSysfsNumber(controlPath_ + "/size", 1, MemoryMapping::maxLength)), openFlags_(openFlags) {}
+    : device_(root.path("/dev/" + name), openFlags), controlPath_(root.path("/sys/class/udmabuf/" + name)),
+      size_(readSysfsNumber(controlPath_ + "/size", 1, MemoryMapping::maxLength)) {}
 
 int Udmabuf::open() {
-    if (!device_)
-        device_ = UniqueFd::open(devicePath_, openFlags_);
-    return device_.get();
+    return device_.open();
 }
 
 std::uint8_t* Udmabuf::map() {
-    if (!mapping_) {
-        int const fd = open();
+    return device_.map([this] {
         if (size_ < 0)
             throw std::runtime_error("Failed to memory map region of unknown size ('" + controlPath_ +
                                      "/size' could not be read)");
-        int const prot = (openFlags_ & O_ACCMODE) == O_RDONLY ? PROT_READ : PROT_READ | PROT_WRITE;
-        mapping_ = MemoryMapping(fd, std::size_t(size_), prot, 0);
-    }
-    return mapping_.data();
+        int const prot = (device_.openFlags() & O_ACCMODE) == O_RDONLY ? PROT_READ : PROT_READ | PROT_WRITE;
+        return LazyDeviceMapping::Region{std::size_t(size_), prot, 0};
+    });
 }
 
 void Udmabuf::setSyncDirection(int direction) {

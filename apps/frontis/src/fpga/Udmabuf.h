@@ -1,6 +1,6 @@
 #pragma once
 
-#include <fpga/MemoryMapping.h>
+#include <fpga/LazyDeviceMapping.h>
 #include <fpga/SystemRoot.h>
 #include <fpga/UniqueFd.h>
 
@@ -47,18 +47,15 @@ public:
 
     // Buffer size in bytes, -1 when the size file could not be read.
     std::int64_t size() const { return size_; }
-    std::string const& devicePath() const { return devicePath_; }
+    std::string const& devicePath() const { return device_.path(); }
     std::string const& controlPath() const { return controlPath_; }
 
 private:
     void writeControl_(int fd, char value, std::string const& path, bool& reported);
 
-    std::string devicePath_;
+    LazyDeviceMapping device_;
     std::string controlPath_;
     std::int64_t size_;
-    int openFlags_;
-    UniqueFd device_;
-    MemoryMapping mapping_;
     UniqueFd sync_;
     bool syncDirectionReported_ = false;
     bool syncForDeviceReported_ = false;

@@ -1,5 +1,6 @@
 #include <fpga/UioDevice.h>
 
+#include <fpga/MemoryMapping.h>
 #include <fpga/systemFiles.h>
 
 #include <charconv>
@@ -49,18 +50,15 @@ UioDevice::UioDevice(std::string const& device, SystemRoot const& root) {
     regionPath_ = mapsDir + "/" + region;
     size_ = readSysfsNumber(regionPath_ + "/size", 1, MemoryMapping::maxLength);
     offset_ = readSysfsNumber(regionPath_ + "/offset", 0, pageSize() - 1);
-    devicePath_ = root.path("/dev/" + uioName);
+    device_ = LazyDeviceMapping(root.path("/dev/" + uioName), O_RDWR);
 }
 
 int UioDevice::open() {
-    if (!device_)
-        device_ = UniqueFd::open(devicePath_, O_RDWR);
-    return device_.get();
+    return device_.open();
 }
 
 std::uint8_t* UioDevice::map() {
-    if (!mapping_) {
-        int const fd = open();
+    return device_.map([this] {
         if (size_ < 0 || offset_ < 0)
             throw std::runtime_error("Failed to memory map region of unknown size or offset ('" +
                                      regionPath_ + "' could not be read)");
@@ -72,8 +70,7 @@ std::uint8_t* UioDevice::map() {
         if (length > std::uint64_t(MemoryMapping::maxLength))
             throw std::runtime_error("Failed to memory map region of " + std::to_string(size_) +
                                      " bytes at offset " + std::to_string(offset_) + ": too large");
-        mapping_ = MemoryMapping(fd, std::size_t(length), PROT_READ | PROT_WRITE,
-                                 off_t(std::uint64_t(mapIndex_) * page));
-    }
-    return mapping_.data() + offset_;
+        return LazyDeviceMapping::Region{std::size_t(length), PROT_READ | PROT_WRITE,
+                                         off_t(std::uint64_t(mapIndex_) * page)};
+    }) + offset_;
 }

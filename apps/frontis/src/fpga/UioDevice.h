@@ -1,8 +1,7 @@
 #pragma once
 
-#include <fpga/MemoryMapping.h>
+#include <fpga/LazyDeviceMapping.h>
 #include <fpga/SystemRoot.h>
-#include <fpga/UniqueFd.h>
 
 #include <cstdint>
 #include <string>
@@ -43,14 +42,12 @@ public:
     std::int64_t offset() const { return offset_; }
     // N of the region "mapN".
     int mapIndex() const { return mapIndex_; }
-    std::string const& devicePath() const { return devicePath_; }
+    std::string const& devicePath() const { return device_.path(); }
 
 private:
-    std::string devicePath_;
     std::string regionPath_;
     int mapIndex_ = 0;
     std::int64_t offset_ = -1;
     std::int64_t size_ = -1;
-    UniqueFd device_;
-    MemoryMapping mapping_;
+    LazyDeviceMapping device_;
 };

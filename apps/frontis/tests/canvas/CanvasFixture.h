@@ -73,9 +73,11 @@ protected:
         canvas->step();
     }
 
+    // The knob's state into the canvas, in the canvas's frame: true while the
+    // program keeps running.
     bool input(bool pressed, int position) {
         GlFBOBinding binding(frame.get());
-        return canvas->input(pressed, position, 64);
+        return canvas->handleInput(pressed, position, 64);
     }
 
     void type(std::string const& bytes) const {

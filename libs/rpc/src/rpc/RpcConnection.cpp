@@ -1,24 +1,12 @@
 #include <rpc/RpcConnection.h>
 
-#include <locale>
-
 #include <zarn/logger/logger>
 
 #include <rpc/RpcController.h>
 #include <rpc/applyRpcUpdate.h>
+#include <rpc/isVantis.h>
 
 namespace {
-
-bool isVantis(std::string const& product) {
-    static char const kName[] = "VANTIS";
-    if (product.size() != sizeof kName - 1)
-        return false;
-    std::locale const locale;
-    for (std::size_t i = 0; i < product.size(); ++i)
-        if (std::toupper(product[i], locale) != kName[i])
-            return false;
-    return true;
-}
 
 std::shared_ptr<RpcMessage const> handshakeRequest(int32_t id, char const* method) {
     auto m = std::make_shared<RpcMessage>(id, method);
