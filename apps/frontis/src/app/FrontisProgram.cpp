@@ -177,6 +177,12 @@ void FrontisProgram::makeCanvas_() {
     canvas_ = std::make_shared<CanvasGl>(options_.layout, options_.watch, previews_, properties_->store,
                                          display_->width(), display_->height(), display_->hasRegisters());
     canvas_->init();
+    // The encoder has counted from 0, released, since it opened, well before
+    // the first frame: what the knob did in between must still reach the
+    // panel. The FPGA's counter starts anywhere, so it keeps the first frame
+    // as its start.
+    if (rotary_)
+        canvas_->startInputAt(false, 0);
     properties_->bindNavigationActions(canvas_->navigation);
 }
 

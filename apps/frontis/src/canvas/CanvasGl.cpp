@@ -165,6 +165,12 @@ bool CanvasGl::handleInput(bool pressed, int position, int modulus) {
     return true;
 }
 
+void CanvasGl::startInputAt(bool pressed, int position) {
+    inputSeen = true;
+    lastPressed = pressed;
+    lastPosition = position;
+}
+
 void CanvasGl::clear(uint32_t const& colour) {
     clearTo(colour);
 }

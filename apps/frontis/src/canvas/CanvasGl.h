@@ -60,6 +60,10 @@ public:
     // are logged. Returns whether the program keeps running: false once Escape
     // was read. Throws GlException when a snapshot's frame buffer cannot be made.
     bool handleInput(bool pressed, int position, int modulus);
+    // Takes this knob state as the one the first handleInput compares with,
+    // for a source whose start state is known: its steps taken before the
+    // first frame then still move the navigation.
+    void startInputAt(bool pressed, int position);
 
     // Clears the frame to a colour word; the retained drawables stay.
     void clear(uint32_t const& colour);

@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 #include <msgpack.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -360,6 +363,49 @@ TEST_F(FrontisTest, SigintEndsTheRunAndLaterSignalsAreIgnored) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(count(result.err, "Caught signal"), 1) << result.err;
     EXPECT_EQ(count(result.err, "Caught signal 2\n"), 1) << result.err;
+}
+
+// Two pages a knob step apart: white "home", then black "next".
+constexpr char kTwoPagesLayout[] = R"(<pages>
+  <page name="home" next="next">
+    <rect x="0" y="0" w="1024" h="600" fill="#ffffff"/>
+  </page>
+  <page name="next">
+    <rect x="0" y="0" w="1024" h="600" fill="#000000"/>
+  </page>
+</pages>
+)";
+
+// The layout is a FIFO that the test fills only once the encoder has taken a
+// knob step, so the step comes before the first frame.
+TEST_F(FrontisTest, AKnobStepBeforeTheFirstFrameMovesThePanel) {
+    std::filesystem::path const layout = work.path() / "late.pages.xml";
+    ASSERT_EQ(::mkfifo(layout.c_str(), 0600), 0);
+    rotarytest::FakeBoard board;
+    board.versionReply = [](int) { return std::string("2.5\n"); };
+    board.start();
+    FrontisProcess program(setup({"--rotary-serial", board.path(), "--layout", layout.string(), "-v", "-v"}));
+    ASSERT_TRUE(program.waitForErr("[LcdSerial] 2.5\n")) << program.err();
+    // Lines are taken in order: once the second is logged, the step is counted.
+    board.send("**1 1\n");
+    board.send("seen\n");
+    ASSERT_TRUE(program.waitForErr("[LcdSerial] -> seen\n")) << program.err();
+
+    int fd = -1;
+    ASSERT_TRUE(
+        proptest::eventually([&] { return (fd = ::open(layout.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 90s))
+        << program.err();
+    std::string const text = kTwoPagesLayout;
+    EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+    ::close(fd);
+
+    // The first frame takes the step; the snapshot after it shows the page.
+    snapshot(program);
+    PpmImage const shown = snapshot(program);
+    EXPECT_EQ(shown.at(512, 50), 0x000000u) << program.err();
+    program.keys("\x1b");
+    Finished const result = program.wait();
+    EXPECT_EQ(result.status, 0) << result.err;
 }
 
 TEST_F(FrontisTest, SigtermEndsTheRunWithoutTheMissingEncoder) {
