@@ -156,9 +156,9 @@ TEST_F(RotarySerialTest, PositionWrapsModulo64) {
 }
 
 TEST_F(RotarySerialTest, HandshakePublishesTheVersionOnceAsALocalChange) {
-    std::vector<std::pair<std::string, int>> seen;
+    std::vector<std::pair<std::string, ChangeOrigin>> seen;
     std::mutex seenMutex;
-    version->addObserver([&](IntrusivePtr<PropertyDataBase> const& value, int origin) {
+    version->addObserver([&](IntrusivePtr<PropertyDataBase> const& value, ChangeOrigin origin) {
         std::lock_guard<std::mutex> lock(seenMutex);
         seen.emplace_back(value ? value->toString() : "<none>", origin);
     });
@@ -181,12 +181,12 @@ TEST_F(RotarySerialTest, HandshakePublishesTheVersionOnceAsALocalChange) {
     EXPECT_EQ(encoder->position.load(), 3);
     ASSERT_TRUE(waitForFlush(*store));
     std::lock_guard<std::mutex> lock(seenMutex);
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"1.2", 1}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, ChangeOrigin>>{{"1.2", ChangeOrigin::program}}));
     EXPECT_EQ(log.count("[LcdSerial] 1.2"), 1);
 }
 
 TEST_F(RotarySerialTest, AnEqualVersionIsNotStoredAgain) {
-    version->assign(makePropertyData(std::string("1.2")), 1);
+    version->assign(makePropertyData(std::string("1.2")), ChangeOrigin::program);
     ASSERT_TRUE(waitForFlush(*store));
     PropertyDataBase const* before = version->value().get();
     startReading();

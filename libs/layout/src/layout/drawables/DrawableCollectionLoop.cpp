@@ -126,7 +126,7 @@ void DrawableCollectionLoop::observe(PropertyEnvironment& environment) {
             if (instance.keyNode) {
                 auto const current = nodeValue(*instance.keyNode);
                 if (!current || !propertyDataEqual(current, keyValue))
-                    instance.keyNode->assign(keyValue, 1);
+                    instance.keyNode->assign(keyValue, ChangeOrigin::program);
             } else {
                 instance.keyNode = makeStandaloneProperty(environment, keyName, std::move(keyValue));
             }
