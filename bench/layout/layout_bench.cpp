@@ -45,7 +45,7 @@ struct Setup {
             IntrusivePtr<Property> node = store->root;
             for (auto const& name : names)
                 node = node->getOrCreateChild(name, IntrusivePtr<PropertyDataBase>());
-            node->assign(value, 1);
+            node->assign(value, ChangeOrigin::program);
         };
         set({"bench", "name"}, makePropertyData(std::string("input")));
         set({"bench", "value"}, makePropertyData(1234.5678));

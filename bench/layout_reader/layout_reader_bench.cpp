@@ -147,7 +147,7 @@ void BM_RotaryStepAndRedraw(benchmark::State& state) {
     auto store = makeBenchStore();
     auto engine = std::make_shared<layout::Engine>(store);
     engine->load(std::string(ZEPHRA_SOURCE_DIR) + "/res/layouts/zephra.pages.xml");
-    auto navigation = std::make_shared<layout::Navigation>(engine, 2);
+    auto navigation = std::make_shared<layout::Navigation>(engine, ChangeOrigin::user);
     navigation->goHome();
     NullCanvas canvas;
     for (auto _ : state) {

@@ -117,7 +117,7 @@ void BM_StoreWrites(benchmark::State& state) {
             tree.target = last;
             auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kWrites; ++i)
-                tree.leaves[i % kNodes]->assign(makePropertyData(base + i / kNodes), 1);
+                tree.leaves[i % kNodes]->assign(makePropertyData(base + i / kNodes), ChangeOrigin::program);
             while (tree.heard.load() < kNodes)
                 std::this_thread::yield();
             storeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -144,7 +144,7 @@ void BM_Flush(benchmark::State& state) {
     tree.store->flush_(); // the creation marks
     for (auto _ : state) {
         for (int i = 0; i < dirty; ++i)
-            tree.leaves[i * step]->assign(makePropertyData(value), 1);
+            tree.leaves[i * step]->assign(makePropertyData(value), ChangeOrigin::program);
         auto start = std::chrono::steady_clock::now();
         tree.store->flush_();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -84,7 +84,7 @@ void BM_MergeStateVsUnpack(benchmark::State& state) {
         auto const start = Clock::now();
         MsgPackObject o = MsgPackObject::unpack(bytes.data(), bytes.size());
         IntrusivePtr<Property> root = store->root;
-        applyRpcUpdate(root, o.object, 1);
+        applyRpcUpdate(root, o.object, ChangeOrigin::program);
         auto const merged = Clock::now();
         std::this_thread::sleep_until(start + std::chrono::milliseconds(11)); // the flush delay, not counted
         auto const released = Clock::now();
@@ -143,7 +143,7 @@ void BM_Update100VsUnpack(benchmark::State& state) {
     std::string const initial = stateBytes();
     MsgPackObject const o = MsgPackObject::unpack(initial.data(), initial.size());
     IntrusivePtr<Property> root = store->root;
-    applyRpcUpdate(root, o.object, 1);
+    applyRpcUpdate(root, o.object, ChangeOrigin::program);
     store->flush_();
     std::string const updates[2] = {updateBytes(0), updateBytes(1)};
     double mergeSeconds = 0, unpackSeconds = 0;
@@ -156,7 +156,7 @@ void BM_Update100VsUnpack(benchmark::State& state) {
         benchmark::DoNotOptimize(baseline);
         auto t1 = Clock::now();
         MsgPackObject update = MsgPackObject::unpack(bytes.data(), bytes.size());
-        applyRpcUpdate(root, update.object, 1);
+        applyRpcUpdate(root, update.object, ChangeOrigin::program);
         store->flush_();
         auto t2 = Clock::now();
         unpackSeconds += std::chrono::duration<double>(t1 - t0).count();
@@ -191,13 +191,13 @@ void BM_PackSet1000Edits(benchmark::State& state) {
     for (auto& leaf : leaves) {
         switch (i++ % 3) {
         case 0:
-            leaf->assign(makePropertyData(int64_t(i * 1000)), 2);
+            leaf->assign(makePropertyData(int64_t(i * 1000)), ChangeOrigin::user);
             break;
         case 1:
-            leaf->assign(makePropertyData(i * 0.5), 2);
+            leaf->assign(makePropertyData(i * 0.5), ChangeOrigin::user);
             break;
         default:
-            leaf->assign(makePropertyData("edit " + std::to_string(i)), 2);
+            leaf->assign(makePropertyData("edit " + std::to_string(i)), ChangeOrigin::user);
             break;
         }
     }
@@ -205,7 +205,7 @@ void BM_PackSet1000Edits(benchmark::State& state) {
     store->flushCallback = nullptr;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto m = buildSetMessage("set", 42, root, 1);
+        auto m = buildSetMessage("set", 42, root, ChangeOrigin::program);
         bytes = m->paramsBytes().size() + m->headBytes().size();
         benchmark::DoNotOptimize(m);
     }

@@ -88,7 +88,7 @@ TEST_F(LayoutFile, EveryPageLoadsObservesAndDrawsCleanly) {
 
 TEST_F(LayoutFile, TurningFromHomeVisitsEveryScreenAndReturns) {
     engine->load(layoutPath());
-    layout::Navigation nav(engine, 2);
+    layout::Navigation nav(engine, ChangeOrigin::user);
     nav.goHome();
     std::vector<std::string> visited;
     for (int i = 0; i < 9; ++i) {
@@ -104,7 +104,7 @@ TEST_F(LayoutFile, TurningFromHomeVisitsEveryScreenAndReturns) {
 
 TEST_F(LayoutFile, AnOctetHiddenWhileEditedStillLetsThePressEndTheEdit) {
     engine->load(layoutPath());
-    layout::Navigation nav(engine, 2);
+    layout::Navigation nav(engine, ChangeOrigin::user);
     nav.goHome();
     nav.press(true); // the main menu, on its default item "Network"
     nav.press(true); // the network menu, on the DHCP switch

@@ -51,7 +51,7 @@ TEST_F(PropertyObserverTest, BindsWithImmediateCallThenHearsFlushes) {
     EXPECT_TRUE(obs->complete());
     EXPECT_EQ(obs->stringValue(), "true");
 
-    a->assign(makePropertyData(7), 2);
+    a->assign(makePropertyData(7), ChangeOrigin::user);
     flush();
     EXPECT_EQ(heard.get(), (Texts{"true", "7"}));
 }
@@ -89,7 +89,7 @@ TEST_F(PropertyObserverTest, RemovedNodeGivesOneEmptyCallThenRebinds) {
     EXPECT_FALSE(obs->complete());
     EXPECT_FALSE(a->hasObservers());
 
-    a->assign(makePropertyData(2), 1); // removed and purged: nobody hears it
+    a->assign(makePropertyData(2), ChangeOrigin::program); // removed and purged: nobody hears it
     flush();
     EXPECT_EQ(heard.get(), (Texts{"1", "<empty>"}));
 
@@ -112,7 +112,7 @@ TEST_F(PropertyObserverTest, DestroyedAfterItsEntryWasCleared) {
     a->remove(true);
     flush();
     int later = 0;
-    auto other = a->addObserver([&](auto const&, int) { ++later; });
+    auto other = a->addObserver([&](auto const&, ChangeOrigin) { ++later; });
     obs.reset();
     EXPECT_TRUE(a->hasObservers());
     a->removeObserver(other);
@@ -135,14 +135,14 @@ TEST_F(PropertyObserverTest, DroppingTheLastReferenceInsideItsCallback) {
     obs.reset();
     // Also a node whose last reference goes inside its own observer.
     auto holder = std::make_shared<IntrusivePtr<Property>>(b);
-    b->addObserver([holder](auto const&, int) { holder->reset(); });
+    b->addObserver([holder](auto const&, ChangeOrigin) { holder->reset(); });
     b->remove(true);
     b.reset();
-    a->assign(makePropertyData(2), 1);
+    a->assign(makePropertyData(2), ChangeOrigin::program);
     flush();
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(a->hasObservers());
-    a->assign(makePropertyData(3), 1);
+    a->assign(makePropertyData(3), ChangeOrigin::program);
     flush();
     EXPECT_EQ(calls, 2);
 }
@@ -173,7 +173,7 @@ TEST_F(PropertyObserverTest, UnbindingRacesWithFlushes) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 1; !stop; ++i) {
-            a->assign(makePropertyData(i), 1);
+            a->assign(makePropertyData(i), ChangeOrigin::program);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });

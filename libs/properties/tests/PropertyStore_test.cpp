@@ -10,11 +10,12 @@
 
 namespace {
 
-using Calls = std::vector<std::pair<std::string, int>>;
+using Calls = std::vector<std::pair<std::string, ChangeOrigin>>;
 
 // Flattens a snapshot into "path:origin[:removed]" lines, pre-order.
 void flatten(PropertyStoreDirtyNode const& s, std::vector<std::string>& out) {
-    out.push_back(s.node->path() + ":" + std::to_string(s.valueOrigin) + (s.removed ? ":removed" : ""));
+    out.push_back(s.node->path() + ":" + std::to_string(static_cast<int>(s.valueOrigin)) +
+                  (s.removed ? ":removed" : ""));
     for (auto const& c : s.children)
         flatten(c, out);
 }
@@ -53,12 +54,12 @@ TEST_F(PropertyStoreTest, BurstOfWritesGivesOneCallWithTheLastWrite) {
     x->addObserver(log.observer());
     {
         WorkerBlock block;
-        x->assign(makePropertyData(1), 2);
-        x->assign(makePropertyData(2), 2);
-        x->assign(makePropertyData(3), 1);
+        x->assign(makePropertyData(1), ChangeOrigin::user);
+        x->assign(makePropertyData(2), ChangeOrigin::user);
+        x->assign(makePropertyData(3), ChangeOrigin::program);
     }
     flush();
-    EXPECT_EQ(log.get(), (Calls{{"3", 1}}));
+    EXPECT_EQ(log.get(), (Calls{{"3", ChangeOrigin::program}}));
     ASSERT_EQ(snapshots().size(), 1u);
     EXPECT_EQ(snapshots()[0], (std::vector<std::string>{"/root:0", "/root/x:1"}));
 }
@@ -76,7 +77,7 @@ TEST_F(PropertyStoreTest, CreationMarksParentAndCallsItsObservers) {
     flush();
     ASSERT_EQ(snapshots().size(), 1u);
     EXPECT_EQ(snapshots()[0], (std::vector<std::string>{"/root:0", "/root/a:1", "/root/a/b:1"}));
-    EXPECT_EQ(parentLog.get(), (Calls{{"<empty>", 1}}));
+    EXPECT_EQ(parentLog.get(), (Calls{{"<empty>", ChangeOrigin::program}}));
 }
 
 TEST_F(PropertyStoreTest, AncestorsOnTheWayCallNoObserver) {
@@ -87,7 +88,7 @@ TEST_F(PropertyStoreTest, AncestorsOnTheWayCallNoObserver) {
     CallLog parentLog, rootLog;
     a->addObserver(parentLog.observer());
     root()->addObserver(rootLog.observer());
-    b->assign(makePropertyData(1), 2);
+    b->assign(makePropertyData(1), ChangeOrigin::user);
     flush();
     ASSERT_EQ(snapshots().size(), 1u);
     EXPECT_EQ(snapshots()[0], (std::vector<std::string>{"/root:0", "/root/a:0", "/root/a/b:2"}));
@@ -112,8 +113,8 @@ TEST_F(PropertyStoreTest, RemovalReportsWholeSubtreeThenDropsObservers) {
     ASSERT_EQ(snapshots().size(), 1u);
     EXPECT_EQ(snapshots()[0],
               (std::vector<std::string>{"/root:1", "/root/a:1:removed", "/root/a/b:1:removed"}));
-    EXPECT_EQ(aLog.get(), (Calls{{"1", 1}}));
-    EXPECT_EQ(bLog.get(), (Calls{{"2", 1}}));
+    EXPECT_EQ(aLog.get(), (Calls{{"1", ChangeOrigin::program}}));
+    EXPECT_EQ(bLog.get(), (Calls{{"2", ChangeOrigin::program}}));
     EXPECT_FALSE(a->hasObservers());
     EXPECT_FALSE(b->hasObservers());
     EXPECT_FALSE(root()->findChild("a"));
@@ -122,7 +123,7 @@ TEST_F(PropertyStoreTest, RemovalReportsWholeSubtreeThenDropsObservers) {
 
     // A purged node can still be written; no flush reports it.
     clearSnapshots();
-    a->assign(makePropertyData(9), 1);
+    a->assign(makePropertyData(9), ChangeOrigin::program);
     flush();
     for (auto const& s : snapshots())
         EXPECT_EQ(s, (std::vector<std::string>{"/root:0"}));
@@ -135,13 +136,13 @@ TEST_F(PropertyStoreTest, WriteDuringFlushGetsASecondFlush) {
     clearSnapshots();
     CallLog bLog;
     b->addObserver(bLog.observer());
-    a->addObserver([&](IntrusivePtr<PropertyDataBase> const& v, int) {
+    a->addObserver([&](IntrusivePtr<PropertyDataBase> const& v, ChangeOrigin) {
         if (v && v->toInteger() == 1)
-            b->assign(makePropertyData("from a"), 1);
+            b->assign(makePropertyData("from a"), ChangeOrigin::program);
     });
-    a->assign(makePropertyData(1), 1);
+    a->assign(makePropertyData(1), ChangeOrigin::program);
     flush();
-    EXPECT_EQ(bLog.get(), (Calls{{"from a", 1}}));
+    EXPECT_EQ(bLog.get(), (Calls{{"from a", ChangeOrigin::program}}));
     auto snaps = snapshots();
     ASSERT_EQ(snaps.size(), 2u);
     EXPECT_EQ(snaps[0], (std::vector<std::string>{"/root:0", "/root/a:1"}));
@@ -161,7 +162,7 @@ TEST_F(PropertyStoreTest, ThrowingObserverAndCallbackAreContained) {
     flush();
     CallLog log;
     x->addObserver(log.observer());
-    x->addObserver([](auto const&, int) { throw std::runtime_error("observer boom"); });
+    x->addObserver([](auto const&, ChangeOrigin) { throw std::runtime_error("observer boom"); });
     int callbacks = 0;
     store->flushCallback = [&](PropertyStoreDirtyNode const&) {
         ++callbacks;
@@ -169,12 +170,12 @@ TEST_F(PropertyStoreTest, ThrowingObserverAndCallbackAreContained) {
     };
     std::ostringstream captured;
     auto* old = std::clog.rdbuf(captured.rdbuf());
-    x->assign(makePropertyData(1), 1);
+    x->assign(makePropertyData(1), ChangeOrigin::program);
     flush();
-    x->assign(makePropertyData(2), 1);
+    x->assign(makePropertyData(2), ChangeOrigin::program);
     flush();
     std::clog.rdbuf(old);
-    EXPECT_EQ(log.get(), (Calls{{"1", 1}, {"2", 1}}));
+    EXPECT_EQ(log.get(), (Calls{{"1", ChangeOrigin::program}, {"2", ChangeOrigin::program}}));
     EXPECT_EQ(callbacks, 2);
     auto text = captured.str();
     EXPECT_NE(text.find("Property observer of /root/x failed: observer boom\n"), std::string::npos) << text;
@@ -187,28 +188,28 @@ TEST_F(PropertyStoreTest, ObserverMayChangeItsOwnNodesList) {
     CallLog added;
     Property::ObserverHandle self = 0;
     int calls = 0;
-    self = x->addObserver([&](auto const&, int) {
+    self = x->addObserver([&](auto const&, ChangeOrigin) {
         ++calls;
         x->removeObserver(self);
         x->addObserver(added.observer());
     });
-    x->assign(makePropertyData(1), 1);
+    x->assign(makePropertyData(1), ChangeOrigin::program);
     flush();
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(added.get().empty());
-    x->assign(makePropertyData(2), 1);
+    x->assign(makePropertyData(2), ChangeOrigin::program);
     flush();
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(added.get(), (Calls{{"2", 1}}));
+    EXPECT_EQ(added.get(), (Calls{{"2", ChangeOrigin::program}}));
 }
 
 TEST_F(PropertyStoreTest, DestroyingTheStoreCallsNothing) {
     auto x = node("a/x");
     flush();
     std::atomic<int> observed{0}, callbacks{0};
-    x->addObserver([&](auto const&, int) { ++observed; });
+    x->addObserver([&](auto const&, ChangeOrigin) { ++observed; });
     store->flushCallback = [&](PropertyStoreDirtyNode const&) { ++callbacks; };
-    x->assign(makePropertyData(1), 1);
+    x->assign(makePropertyData(1), ChangeOrigin::program);
     store.reset();
     // Any flush timer armed above would have fired before this one.
     auto sentinel = std::make_shared<PropertyStore>();
@@ -231,7 +232,7 @@ TEST_F(PropertyStoreTest, ConcurrentWritersAndStructureChanges) {
     auto x = node("a/x");
     flush();
     std::atomic<std::int64_t> last{-1};
-    x->addObserver([&](IntrusivePtr<PropertyDataBase> const& v, int) {
+    x->addObserver([&](IntrusivePtr<PropertyDataBase> const& v, ChangeOrigin) {
         if (v)
             last = v->toInteger();
     });
@@ -245,7 +246,7 @@ TEST_F(PropertyStoreTest, ConcurrentWritersAndStructureChanges) {
         }
     });
     for (int i = 0; i < kWrites; ++i)
-        x->assign(makePropertyData(i), 1 + i % 2);
+        x->assign(makePropertyData(i), i % 2 ? ChangeOrigin::user : ChangeOrigin::program);
     churn.join();
     flush();
     EXPECT_EQ(last, kWrites - 1);

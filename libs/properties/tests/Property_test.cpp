@@ -22,11 +22,11 @@ TEST_F(PropertyTree, CreateFindAndPaths) {
     EXPECT_FALSE(a->findChild("c"));
     EXPECT_EQ(b->value()->toInteger(), 5);
     EXPECT_FALSE(a->value());
-    EXPECT_EQ(b->changeMark(), 1);
-    EXPECT_EQ(a->changeMark(), 1);
+    EXPECT_EQ(b->changeMark(), ChangeOrigin::program);
+    EXPECT_EQ(a->changeMark(), ChangeOrigin::program);
     EXPECT_TRUE(b->isDirty() && a->isDirty());
     flush();
-    EXPECT_EQ(b->changeMark(), 0);
+    EXPECT_EQ(b->changeMark(), ChangeOrigin::none);
     EXPECT_FALSE(b->isDirty());
 }
 
@@ -46,20 +46,20 @@ TEST_F(PropertyTree, GetOrCreateExistingChild) {
     // Equal default: nothing changes, no flush.
     EXPECT_EQ(root()->getOrCreateChild("x", makePropertyData(1)), x);
     EXPECT_FALSE(store->flushPending());
-    EXPECT_EQ(x->changeMark(), 0);
+    EXPECT_EQ(x->changeMark(), ChangeOrigin::none);
 
     // Different default: the child takes it, with origin 1.
-    x->assign(makePropertyData(1), 2);
+    x->assign(makePropertyData(1), ChangeOrigin::user);
     flush();
     EXPECT_EQ(root()->getOrCreateChild("x", makePropertyData("1")), x);
     EXPECT_EQ(x->value()->type(), 's');
-    EXPECT_EQ(x->changeMark(), 1);
+    EXPECT_EQ(x->changeMark(), ChangeOrigin::program);
     flush();
 
     // Empty default empties the value.
     root()->getOrCreateChild("x", {});
     EXPECT_FALSE(x->value());
-    EXPECT_EQ(x->changeMark(), 1);
+    EXPECT_EQ(x->changeMark(), ChangeOrigin::program);
 }
 
 TEST_F(PropertyTree, AssignStoresOriginAtLeastOne) {
@@ -67,10 +67,10 @@ TEST_F(PropertyTree, AssignStoresOriginAtLeastOne) {
     const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {2, 2}, {-4, 1}};
     for (auto [origin, mark] : cases) {
         auto v = makePropertyData(origin);
-        auto stored = x->assign(v, origin);
+        auto stored = x->assign(v, static_cast<ChangeOrigin>(origin));
         EXPECT_EQ(stored, v);
         EXPECT_EQ(x->value(), v);
-        EXPECT_EQ(x->changeMark(), mark) << origin;
+        EXPECT_EQ(x->changeMark(), static_cast<ChangeOrigin>(mark)) << origin;
         EXPECT_TRUE(root()->isDirty());
     }
 }
@@ -87,8 +87,8 @@ TEST_F(PropertyTree, RemoveMarksAndDetachesAtOnce) {
     EXPECT_EQ(b->parent_(), nullptr);
     EXPECT_EQ(c->parent_(), nullptr);
     EXPECT_FALSE(a->findChild("b"));
-    EXPECT_EQ(a->changeMark(), 1);
-    EXPECT_EQ(b->changeMark(), 1);
+    EXPECT_EQ(a->changeMark(), ChangeOrigin::program);
+    EXPECT_EQ(b->changeMark(), ChangeOrigin::program);
     EXPECT_TRUE(a->isDirty());
     // Still held by the children set until the flush purges it.
     EXPECT_EQ(b->refCount(), 2);
@@ -111,7 +111,7 @@ TEST_F(PropertyTree, ReleasingARemovedNodeWhileItsChildIsWritten) {
         std::thread writer([&] {
             while (!go.load())
                 std::this_thread::yield();
-            c->assign(makePropertyData(round), 2);
+            c->assign(makePropertyData(round), ChangeOrigin::user);
         });
         go = true;
         x.reset();
@@ -126,13 +126,13 @@ TEST_F(PropertyTree, RemoveThatChangesNothingRequestsNoFlush) {
     flush();
     b->remove(false); // no children
     EXPECT_FALSE(store->flushPending());
-    EXPECT_EQ(b->changeMark(), 0);
+    EXPECT_EQ(b->changeMark(), ChangeOrigin::none);
 
     b->remove(true);
     flush();
     b->remove(true); // already removed
     EXPECT_FALSE(store->flushPending());
-    EXPECT_EQ(b->changeMark(), 0);
+    EXPECT_EQ(b->changeMark(), ChangeOrigin::none);
 }
 
 TEST_F(PropertyTree, RemoveChildrenMarksParent) {
@@ -143,7 +143,7 @@ TEST_F(PropertyTree, RemoveChildrenMarksParent) {
     a->remove(false);
     EXPECT_FALSE(a->isRemoved());
     EXPECT_TRUE(b1->isRemoved() && b2->isRemoved());
-    EXPECT_EQ(a->changeMark(), 1);
+    EXPECT_EQ(a->changeMark(), ChangeOrigin::program);
     flush();
     EXPECT_TRUE(a->children().empty());
     EXPECT_EQ(b1->refCount(), 1);
@@ -162,7 +162,7 @@ TEST_F(PropertyTree, RecreatingRemovedNameBeforeFlush) {
     EXPECT_NE(fresh, old);
     EXPECT_EQ(root()->findChild("a"), fresh);
     EXPECT_EQ(fresh->value()->toInteger(), 3);
-    EXPECT_EQ(fresh->changeMark(), 1);
+    EXPECT_EQ(fresh->changeMark(), ChangeOrigin::program);
     // The old node's descendants moved under the new node, still removed.
     EXPECT_TRUE(oldChild->isRemoved());
     EXPECT_FALSE(fresh->findChild("c"));
@@ -171,7 +171,7 @@ TEST_F(PropertyTree, RecreatingRemovedNameBeforeFlush) {
     flush();
 
     // The old node's observer heard its removal and was dropped.
-    EXPECT_EQ(heard.get(), (std::vector<std::pair<std::string, int>>{{"1", 1}}));
+    EXPECT_EQ(heard.get(), (std::vector<std::pair<std::string, ChangeOrigin>>{{"1", ChangeOrigin::program}}));
     EXPECT_FALSE(old->hasObservers());
     EXPECT_EQ(old->refCount(), 1);
     EXPECT_EQ(oldChild->refCount(), 1); // purged from under the new node
@@ -181,16 +181,16 @@ TEST_F(PropertyTree, ObserversNewestFirstAndRemovable) {
     auto x = node("x");
     flush();
     std::vector<int> order;
-    x->addObserver([&](auto const&, int) { order.push_back(1); });
-    auto second = x->addObserver([&](auto const&, int) { order.push_back(2); });
-    x->addObserver([&](auto const&, int) { order.push_back(3); });
-    x->assign(makePropertyData(1), 1);
+    x->addObserver([&](auto const&, ChangeOrigin) { order.push_back(1); });
+    auto second = x->addObserver([&](auto const&, ChangeOrigin) { order.push_back(2); });
+    x->addObserver([&](auto const&, ChangeOrigin) { order.push_back(3); });
+    x->assign(makePropertyData(1), ChangeOrigin::program);
     flush();
     EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
     order.clear();
     x->removeObserver(second);
     x->removeObserver(second); // unknown handle: nothing
-    x->assign(makePropertyData(2), 1);
+    x->assign(makePropertyData(2), ChangeOrigin::program);
     flush();
     EXPECT_EQ(order, (std::vector<int>{3, 1}));
 }

@@ -374,10 +374,10 @@ TEST_F(RpcControllerTest, SetRequestsAndTheirReplies) {
         "dhcp", makePropertyData(false));
     ASSERT_TRUE(waitForFlush(*store));
     store->flushCallback = [c = controller.get()](PropertyStoreDirtyNode const& root) {
-        if (auto m = buildSetMessage("set", c->takeRequestId(), root, 1))
+        if (auto m = buildSetMessage("set", c->takeRequestId(), root, ChangeOrigin::program))
             c->sendMessage(m);
     };
-    dhcp->assign(makePropertyData(true), 2);
+    dhcp->assign(makePropertyData(true), ChangeOrigin::user);
     auto set = peer.nextOf("set");
     ASSERT_TRUE(set);
     EXPECT_EQ(set->id, RpcController::kFirstRequestId);

@@ -29,7 +29,7 @@ protected:
     void apply(std::function<void(Packer&)> const& write) {
         auto h = packed(write);
         IntrusivePtr<Property> r = root();
-        applyRpcUpdate(r, h.get(), 1);
+        applyRpcUpdate(r, h.get(), ChangeOrigin::program);
     }
     std::string text(std::string const& path) {
         auto n = find(path);
@@ -72,7 +72,7 @@ TEST_F(ApplyRpcUpdate, CreatesValuesAndSubtrees) {
         p.pack(std::numeric_limits<uint64_t>::max());
     });
     EXPECT_EQ(text("a"), "i:1");
-    EXPECT_EQ(find("a")->changeMark(), 1);
+    EXPECT_EQ(find("a")->changeMark(), ChangeOrigin::program);
     EXPECT_EQ(text("t"), "<empty>");
     EXPECT_EQ(text("t/b"), "b:true");
     EXPECT_EQ(text("gone"), "<missing>"); // nil for a missing child creates nothing
@@ -171,7 +171,7 @@ TEST_F(ApplyRpcUpdate, NonMapsAndTopLevelKeyErrorsReachTheCaller) {
     auto arr = packed([](Packer& p) { p.pack_array(0); });
     IntrusivePtr<Property> r = root();
     try {
-        applyRpcUpdate(r, arr.get(), 1);
+        applyRpcUpdate(r, arr.get(), ChangeOrigin::program);
         ADD_FAILURE();
     } catch (std::runtime_error const& e) {
         EXPECT_STREQ(e.what(), "Object is not a map");
@@ -185,7 +185,7 @@ TEST_F(ApplyRpcUpdate, NonMapsAndTopLevelKeyErrorsReachTheCaller) {
         p.pack("last");
         p.pack(3);
     });
-    EXPECT_THROW(applyRpcUpdate(r, badKey.get(), 1), msgpack::type_error);
+    EXPECT_THROW(applyRpcUpdate(r, badKey.get(), ChangeOrigin::program), msgpack::type_error);
     EXPECT_EQ(text("first"), "i:1");
     EXPECT_EQ(text("last"), "<missing>");
     flush();
@@ -204,7 +204,7 @@ TEST_F(ApplyRpcUpdate, NestingTakesNoStack) {
     std::promise<void> merged;
     Await::spawn(ThreadPool::ioContext().get_executor(), [&](Await) {
         IntrusivePtr<Property> r = root();
-        applyRpcUpdate(r, deep.get(), 1);
+        applyRpcUpdate(r, deep.get(), ChangeOrigin::program);
         merged.set_value();
     });
     merged.get_future().wait();

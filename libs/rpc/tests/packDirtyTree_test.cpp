@@ -25,7 +25,7 @@ protected:
                 return;
             msgpack::sbuffer buf;
             Packed out;
-            out.count = packDirtyTree(buf, snapshot.children, 1);
+            out.count = packDirtyTree(buf, snapshot.children, ChangeOrigin::program);
             out.bytes.assign(buf.data(), buf.size());
             result->set_value(out);
         };
@@ -54,8 +54,8 @@ TEST_F(PackDirtyTree, OnlyUserEditsAreCountedWithThePathToThem) {
     auto x = node("dev/x", makePropertyData(int64_t(1)));
     flush();
     Packed p = packNextFlush([&] {
-        dhcp->assign(makePropertyData(true), 2);
-        x->assign(makePropertyData(int64_t(2)), 1);
+        dhcp->assign(makePropertyData(true), ChangeOrigin::user);
+        x->assign(makePropertyData(int64_t(2)), ChangeOrigin::program);
     });
     EXPECT_EQ(p.bytes, "\x82\xA3"
                        "dev\x80\xA3sys\x81\xA3net\x81\xA4"
@@ -68,7 +68,7 @@ TEST_F(PackDirtyTree, LocalValuesAndServerChangesGiveNoCount) {
     auto x = node("dev/x", makePropertyData(int64_t(1)));
     flush();
     Packed p = packNextFlush([&] {
-        rotary->assign(makePropertyData(int64_t(5)), 2);
+        rotary->assign(makePropertyData(int64_t(5)), ChangeOrigin::user);
         x->remove(true); // a server removal of one value is not echoed
     });
     EXPECT_EQ(p.bytes, "\x81\xA3"
@@ -90,8 +90,8 @@ TEST_F(PackDirtyTree, EditedGroupWithoutValueIsAnEmptyMap) {
     auto nan = node("n", makePropertyData(0.0));
     flush();
     Packed p = packNextFlush([&] {
-        g->assign(IntrusivePtr<PropertyDataBase>(), 2);
-        nan->assign(makePropertyData(std::nan("")), 2);
+        g->assign(IntrusivePtr<PropertyDataBase>(), ChangeOrigin::user);
+        nan->assign(makePropertyData(std::nan("")), ChangeOrigin::user);
     });
     EXPECT_EQ(p.bytes, "\x82\xA1g\x80\xA1n\xC0");
     EXPECT_EQ(p.count, 2);

@@ -70,7 +70,7 @@ void publishRotaryValue(PropertiesController& properties, std::int32_t position)
     IntrusivePtr<PropertyDataBase> const current = node->value();
     if (current && propertyDataEqual(current, value))
         return;
-    node->assign(std::move(value), 1);
+    node->assign(std::move(value), ChangeOrigin::program);
 }
 
 } // namespace

@@ -57,8 +57,9 @@ CanvasGl::CanvasGl(std::string const& layout, bool watch, std::shared_ptr<Previe
                    std::shared_ptr<PropertyStore> store, int width, int height, bool flipY,
                    fs::path const& resources, int keyFd)
     : engine(std::make_shared<layout::Engine>(std::move(store))),
-      navigation(std::make_shared<layout::Navigation>(engine, 2)), previews(checked(std::move(previewsIn))),
-      width(width), height(height), flipY(flipY), watchLayout(watch), keys(keyFd) {
+      navigation(std::make_shared<layout::Navigation>(engine, ChangeOrigin::user)),
+      previews(checked(std::move(previewsIn))), width(width), height(height), flipY(flipY),
+      watchLayout(watch), keys(keyFd) {
     layoutPath = fs::exists(layout) ? layout : (resources / "layouts" / layout).string();
     BOOST_LOG_SEV(my_logger::get(), Logger::verbose)
         << "[Canvas] Loading layout " << std::quoted(layoutPath, '"', '&');

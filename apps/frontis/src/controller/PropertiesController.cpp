@@ -21,16 +21,13 @@
 
 namespace {
 
-constexpr int kServerOrigin = 1;
-constexpr int kUserOrigin = 2;
-
 IntrusivePtr<PropertyDataBase> nan() {
     return makePropertyData(std::numeric_limits<double>::quiet_NaN());
 }
 
 // The local mirrors and the menus share one write-if-different rule.
 void write(IntrusivePtr<Property> const& node, IntrusivePtr<PropertyDataBase>&& value) {
-    layout::setPropertyIfChanged(node, std::move(value), kServerOrigin);
+    layout::setPropertyIfChanged(node, std::move(value), ChangeOrigin::program);
 }
 
 // Dotted-decimal with four decimal parts; 0.0.0.0 for anything else.
@@ -122,7 +119,7 @@ void PropertiesController::onFlush_(PropertyStoreDirtyNode const& root) {
         return;
     // The id is taken even when nothing is sent.
     int const id = rpc->takeRequestId();
-    if (auto message = buildSetMessage("set", id, root, kServerOrigin))
+    if (auto message = buildSetMessage("set", id, root, ChangeOrigin::program))
         rpc->sendMessage(std::move(message));
 }
 
@@ -138,8 +135,9 @@ void PropertiesController::bindProperties_(std::string const& product) {
     IntrusivePtr<Property> const ipChanged = ipChanged_;
     auto const paths = networkPaths_(product);
 
-    Property::Observer const userEdit = [ipChanged](IntrusivePtr<PropertyDataBase> const&, int origin) {
-        if (origin == kUserOrigin)
+    Property::Observer const userEdit = [ipChanged](IntrusivePtr<PropertyDataBase> const&,
+                                                    ChangeOrigin origin) {
+        if (origin == ChangeOrigin::user)
             write(ipChanged, makePropertyData(true));
     };
     auto bind = [this](std::string const& path, BoundProperty::Converter converter) {
@@ -170,7 +168,7 @@ void PropertiesController::bindProperties_(std::string const& product) {
     auto const subnet = createLocal_("ip4Subnet");
     auto const prefix = createLocal_("ip4Prefix", userEdit);
     // Added last, so the flush calls it before the user-edit rule.
-    prefix->addObserver([subnet](IntrusivePtr<PropertyDataBase> const& value, int) {
+    prefix->addObserver([subnet](IntrusivePtr<PropertyDataBase> const& value, ChangeOrigin) {
         if (value)
             write(subnet, makePropertyData(formatIpv4(maskOfPrefix(value->toInteger()))));
     });

@@ -105,7 +105,7 @@ void RotarySerial::handshake_(Await& await, IntrusivePtr<Property> const& versio
             BOOST_LOG_SEV(my_logger::get(), Logger::verbose) << "[LcdSerial] " << version;
             auto value = makePropertyData(version);
             if (!propertyDataEqual(versionProperty->value(), value))
-                versionProperty->assign(std::move(value), 1);
+                versionProperty->assign(std::move(value), ChangeOrigin::program);
         }
         beginRead_();
     } catch (std::exception const& e) {

@@ -105,7 +105,7 @@ protected:
                 break;
             from = dot + 1;
         }
-        node->assign(value, 1);
+        node->assign(value, ChangeOrigin::program);
         return node;
     }
 
@@ -125,7 +125,7 @@ protected:
 
     // The user edits a local mirror through the menus (origin 2).
     void userSet(std::string const& name, IntrusivePtr<PropertyDataBase> value) {
-        localNode(name)->assign(value, 2);
+        localNode(name)->assign(value, ChangeOrigin::user);
         sync();
     }
 
@@ -169,7 +169,7 @@ protected:
         engine->load(path);
         std::remove(path.c_str());
         rmdir(pattern);
-        auto navigation = std::make_shared<layout::Navigation>(engine, 2);
+        auto navigation = std::make_shared<layout::Navigation>(engine, ChangeOrigin::user);
         controller->bindNavigationActions(navigation);
         navigation->goHome();
         return navigation;
@@ -296,9 +296,10 @@ TEST_F(PropertiesControllerTest, NonContiguousMaskIsNormalisedByThePrefixRule) {
     auto subnet = localNode("ip4Subnet");
     std::vector<std::string> seen;
     auto const handle =
-        localNode("ip4Prefix")->addObserver([&seen, subnet](IntrusivePtr<PropertyDataBase> const&, int) {
-            seen.push_back(subnet->value()->toString());
-        });
+        localNode("ip4Prefix")
+            ->addObserver([&seen, subnet](IntrusivePtr<PropertyDataBase> const&, ChangeOrigin) {
+                seen.push_back(subnet->value()->toString());
+            });
     serverSet(kNetPaths[2], makePropertyData("255.0.255.0"));
     settle();
     EXPECT_EQ(localValue("ip4Prefix")->toInteger(), 8);
@@ -355,8 +356,8 @@ TEST_F(PropertiesControllerTest, UserEditsOfMirrorsSetIpChangedAndSendNothing) {
         settle();
     }
     // Writes by the program itself (origin 1) are no user edits.
-    localNode("ip4C")->assign(makePropertyData(99), 1);
-    localNode("ip4Subnet")->assign(makePropertyData("1.2.3.4"), 2);
+    localNode("ip4C")->assign(makePropertyData(99), ChangeOrigin::program);
+    localNode("ip4Subnet")->assign(makePropertyData("1.2.3.4"), ChangeOrigin::user);
     settle();
     EXPECT_FALSE(ipChanged());
 
@@ -364,7 +365,7 @@ TEST_F(PropertiesControllerTest, UserEditsOfMirrorsSetIpChangedAndSendNothing) {
     serverSet("sys.other", makePropertyData(1));
     settle();
     IntrusivePtr<Property> other = controller->store->root->findChild("sys")->findChild("other");
-    other->assign(makePropertyData(2), 2);
+    other->assign(makePropertyData(2), ChangeOrigin::user);
     sync();
     auto set = peer.nextOf("set");
     ASSERT_TRUE(set);
@@ -450,11 +451,12 @@ TEST_F(PropertiesControllerTest, SetFlushSendsOnlyUserEditsAndRemovedSubtrees) {
     EXPECT_EQ(rpc->takeRequestId(), before + 2);
 
     // Origin 0 is stored as 1 and never sent; "_local" is never packed.
-    controller->store->root->findChild("dev")->findChild("x")->assign(makePropertyData(3), 0);
-    controller->rotaryValueProperty()->assign(makePropertyData(5.0), 2);
+    controller->store->root->findChild("dev")->findChild("x")->assign(makePropertyData(3),
+                                                                      ChangeOrigin::none);
+    controller->rotaryValueProperty()->assign(makePropertyData(5.0), ChangeOrigin::user);
     sync();
 
-    x->assign(makePropertyData(std::numeric_limits<double>::quiet_NaN()), 2);
+    x->assign(makePropertyData(std::numeric_limits<double>::quiet_NaN()), ChangeOrigin::user);
     sync();
     auto set = peer.nextOf("set");
     ASSERT_TRUE(set);
@@ -635,7 +637,7 @@ TEST_F(PropertiesControllerTest, ActionsWithoutAConnectionAreNotReportedDone) {
 TEST_F(PropertiesControllerTest, NavigationActionsReachTheController) {
     make();
     auto engine = std::make_shared<layout::Engine>(controller->store);
-    auto navigation = std::make_shared<layout::Navigation>(engine, 2);
+    auto navigation = std::make_shared<layout::Navigation>(engine, ChangeOrigin::user);
     navigation->actionHandler = [](std::string const&, std::string) { return true; };
     controller->bindNavigationActions(navigation);
     ASSERT_TRUE(navigation->actionHandler);

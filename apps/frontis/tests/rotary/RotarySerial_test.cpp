@@ -179,9 +179,9 @@ TEST_F(RotarySerialTest, PositionWrapsModulo64) {
 }
 
 TEST_F(RotarySerialTest, HandshakePublishesTheVersionOnceAsALocalChange) {
-    std::vector<std::pair<std::string, int>> seen;
+    std::vector<std::pair<std::string, ChangeOrigin>> seen;
     std::mutex seenMutex;
-    version->addObserver([&](IntrusivePtr<PropertyDataBase> const& value, int origin) {
+    version->addObserver([&](IntrusivePtr<PropertyDataBase> const& value, ChangeOrigin origin) {
         std::lock_guard<std::mutex> lock(seenMutex);
         seen.emplace_back(value ? value->toString() : "<none>", origin);
     });
@@ -204,12 +204,12 @@ TEST_F(RotarySerialTest, HandshakePublishesTheVersionOnceAsALocalChange) {
     EXPECT_EQ(encoder->position.load(), 3);
     ASSERT_TRUE(waitForFlush(*store));
     std::lock_guard<std::mutex> lock(seenMutex);
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"1.2", 1}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, ChangeOrigin>>{{"1.2", ChangeOrigin::program}}));
     EXPECT_EQ(log.count("[LcdSerial] 1.2"), 1);
 }
 
 TEST_F(RotarySerialTest, AnEqualVersionIsNotStoredAgain) {
-    version->assign(makePropertyData(std::string("1.2")), 1);
+    version->assign(makePropertyData(std::string("1.2")), ChangeOrigin::program);
     ASSERT_TRUE(waitForFlush(*store));
     PropertyDataBase const* before = version->value().get();
     startReading();
@@ -265,7 +265,7 @@ TEST_F(RotarySerialTest, KnobLinesAreNoVersionReplies) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        version->assign(makePropertyData(std::nan("")), 1);
+        version->assign(makePropertyData(std::nan("")), ChangeOrigin::program);
         FakeBoard turning;
         turning.versionReply = c.reply;
         turning.start();

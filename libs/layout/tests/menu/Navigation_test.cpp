@@ -23,7 +23,8 @@ class Nav : public ::testing::Test {
 protected:
     TestTree tree;
     std::shared_ptr<layout::Engine> engine = std::make_shared<layout::Engine>(tree.store);
-    std::shared_ptr<layout::Navigation> nav = std::make_shared<layout::Navigation>(engine, 2);
+    std::shared_ptr<layout::Navigation> nav =
+        std::make_shared<layout::Navigation>(engine, ChangeOrigin::user);
     std::filesystem::path dir;
     std::vector<std::pair<std::string, std::string>> actions;
     bool closeAfterAction = true;
@@ -182,7 +183,7 @@ TEST_F(Nav, EditingBoolNumbersAndOptions) {
 
     nav->press(true); // bool: toggles, no editing
     EXPECT_EQ(tree.value("flag")->toBool(), false);
-    EXPECT_EQ(tree.origin("flag"), 2);
+    EXPECT_EQ(tree.origin("flag"), ChangeOrigin::user);
     EXPECT_FALSE(nav->editing);
     settle();
 
@@ -321,11 +322,11 @@ TEST(SetPropertyIfChanged, WritesOnlyDifferentValues) {
     tree.set("v", 1);
     auto const node = tree.node("v");
     auto before = node->value();
-    layout::setPropertyIfChanged(node, makePropertyData(std::int64_t(1)), 2);
+    layout::setPropertyIfChanged(node, makePropertyData(std::int64_t(1)), ChangeOrigin::user);
     EXPECT_EQ(node->value().get(), before.get());
-    layout::setPropertyIfChanged(node, makePropertyData(1.0), 2);
+    layout::setPropertyIfChanged(node, makePropertyData(1.0), ChangeOrigin::user);
     EXPECT_EQ(node->value()->type(), 'f') << "a different kind is a different value";
-    EXPECT_EQ(tree.origin("v"), 2);
+    EXPECT_EQ(tree.origin("v"), ChangeOrigin::user);
 }
 
 } // namespace

@@ -124,7 +124,7 @@ void Property::markRemoved_(bool keepPath) {
         return;
     for (auto& c : children_set_)
         c.markRemoved_(keepPath);
-    changeMark_.exchange(1);
+    changeMark_.exchange(ChangeOrigin::program);
     markDirty_();
     // The parent chain goes with the link: keep what the path was.
     if (keepPath && !fixedPath_)
@@ -135,7 +135,7 @@ void Property::markRemoved_(bool keepPath) {
 
 IntrusivePtr<Property> Property::insertChild_(std::string&& name, IntrusivePtr<PropertyDataBase>& value) {
     IntrusivePtr<Property> node(new Property(store_, this, std::move(name), std::move(value)));
-    node->changeMark_.store(1);
+    node->changeMark_.store(ChangeOrigin::program);
     auto it = children_set_.find(node->name_, NameLess());
     if (it != children_set_.end()) {
         // A removed sibling of that name waits for its purge: the new node
@@ -153,7 +153,7 @@ IntrusivePtr<Property> Property::insertChild_(std::string&& name, IntrusivePtr<P
     }
     children_set_.insert(*node);
     intrusivePtrAddRef(node.get());
-    changeMark_.exchange(1);
+    changeMark_.exchange(ChangeOrigin::program);
     node->markDirty_();
     return node;
 }
@@ -167,7 +167,7 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
         if (propertyDataEqual(child->value(), defaultValue))
             return child;
         child->value_.swap(defaultValue);
-        child->changeMark_.exchange(1);
+        child->changeMark_.exchange(ChangeOrigin::program);
         child->markDirty_();
     } else {
         UpgradeToUnique write(lock);
@@ -178,13 +178,13 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
     return child;
 }
 
-void Property::storeValue_(IntrusivePtr<PropertyDataBase>& value, int origin) {
+void Property::storeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin) {
     IntrusivePtr<PropertyDataBase> old(value);
     value_.swap(old);
-    changeMark_.exchange(std::max(origin, 1));
+    changeMark_.exchange(std::max(origin, ChangeOrigin::program));
 }
 
-IntrusivePtr<PropertyDataBase> Property::assign(IntrusivePtr<PropertyDataBase> value, int origin) {
+IntrusivePtr<PropertyDataBase> Property::assign(IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin) {
     storeValue_(value, origin);
     {
         SharedLock lock(store_->treeMutex);
@@ -209,7 +209,7 @@ bool Property::removeLocked_(bool self) {
         if (removed_.load())
             return false;
         if (Property* parent = parent_())
-            parent->changeMark_.exchange(1);
+            parent->changeMark_.exchange(ChangeOrigin::program);
         markRemoved_(true);
         return true;
     }
@@ -221,7 +221,7 @@ bool Property::removeLocked_(bool self) {
         }
     }
     if (marked)
-        changeMark_.exchange(1);
+        changeMark_.exchange(ChangeOrigin::program);
     return marked;
 }
 
@@ -280,7 +280,7 @@ bool Property::hasObservers() const {
                        [](ObserverEntry const& e) { return !e.dropped; });
 }
 
-void Property::notifyObservers_(int origin) {
+void Property::notifyObservers_(ChangeOrigin origin) {
     if (!observed_.load(std::memory_order_acquire))
         return;
     IntrusivePtr<PropertyDataBase> value = value_;

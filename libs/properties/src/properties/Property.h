@@ -7,6 +7,7 @@
 // path()) need the store to be alive.
 #pragma once
 
+#include <properties/ChangeOrigin.h>
 #include <properties/IntrusivePtr.h>
 #include <properties/PropertyData.h>
 
@@ -27,7 +28,7 @@ class PropertyWriteBatch;
 class Property {
 public:
     // Called by the flush with the node's current value and the change origin.
-    using Observer = std::function<void(IntrusivePtr<PropertyDataBase> const&, int)>;
+    using Observer = std::function<void(IntrusivePtr<PropertyDataBase> const&, ChangeOrigin)>;
     // Identifies one observer entry; stays harmless after the entry is gone.
     using ObserverHandle = std::uint64_t;
 
@@ -67,8 +68,9 @@ public:
     // existing child whose value differs from the default takes the default.
     IntrusivePtr<Property> getOrCreateChild(std::string name, IntrusivePtr<PropertyDataBase> defaultValue);
 
-    // Unconditional write with origin max(origin, 1); returns the new value.
-    IntrusivePtr<PropertyDataBase> assign(IntrusivePtr<PropertyDataBase> value, int origin);
+    // Unconditional write with origin max(origin, ChangeOrigin::program), so
+    // none becomes program; returns the new value.
+    IntrusivePtr<PropertyDataBase> assign(IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin);
 
     // Marks this node (self) or all its children removed; the next flush
     // reports and purges them.
@@ -84,7 +86,7 @@ public:
 
     bool isRemoved() const { return removed_.load(); }
     bool isDirty() const { return dirty_.load(); }
-    int changeMark() const { return changeMark_.load(); }
+    ChangeOrigin changeMark() const { return changeMark_.load(); }
     std::int32_t refCount() const { return refCount_.load(); }
     // Parent pointer; null for the root and for removed nodes. Caller holds treeMutex.
     Property* parent_() const { return parent_ptr_.load(std::memory_order_relaxed); }
@@ -118,12 +120,13 @@ private:
                               boost::intrusive::compare<NameLess>,
                               boost::intrusive::constant_time_size<true>>;
 
-    // A new child holding `value` (moved from), marked dirty with change mark 1
-    // (and this node's mark 1); no flush is requested. The caller holds
-    // treeMutex exclusive and has found no child of that name that is not removed.
+    // A new child holding `value` (moved from), marked dirty with change mark
+    // program (and this node's mark program); no flush is requested. The
+    // caller holds treeMutex exclusive and has found no child of that name
+    // that is not removed.
     IntrusivePtr<Property> insertChild_(std::string&& name, IntrusivePtr<PropertyDataBase>& value);
     // Stores the value and the change mark; the caller marks dirty and requests the flush.
-    void storeValue_(IntrusivePtr<PropertyDataBase>& value, int origin);
+    void storeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin);
     // remove() with treeMutex held exclusive; returns whether anything was marked.
     bool removeLocked_(bool self);
     // Callers hold treeMutex (shared is enough).
@@ -133,7 +136,7 @@ private:
     // The path from the parent chain; caller holds treeMutex.
     std::string pathLocked_() const;
     // Called by the flush: calls every observer with the current value.
-    void notifyObservers_(int origin);
+    void notifyObservers_(ChangeOrigin origin);
     // Unlinks every child and drops the set's references.
     void dropChildren_();
 
@@ -141,7 +144,7 @@ private:
     // kept on the hook's cache line.
     std::atomic<bool> dirty_{false};
     std::atomic<bool> removed_{false};
-    std::atomic<std::int32_t> changeMark_{0};
+    std::atomic<ChangeOrigin> changeMark_{ChangeOrigin::none};
     PropertyStoreBase* const store_;
     std::atomic<Property*> parent_ptr_;
     std::atomic<std::int32_t> refCount_{0};

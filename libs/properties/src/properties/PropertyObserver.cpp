@@ -37,8 +37,8 @@ void PropertyObserver::update(PropertyEnvironment const& environment, Callback c
                 throw;
             }
         }
-        entry_ =
-            n->addObserver([weak, f = std::move(callback)](IntrusivePtr<PropertyDataBase> const& value, int) {
+        entry_ = n->addObserver(
+            [weak, f = std::move(callback)](IntrusivePtr<PropertyDataBase> const& value, ChangeOrigin) {
                 auto self = weak.lock();
                 if (!self)
                     return;

@@ -74,10 +74,11 @@ void PropertyStoreBase::flush_() {
     // Replaced nodes were removed before their successors were created.
     for (auto& old : replaced) {
         old->dirty_.store(false);
-        notify_(PropertyStoreDirtyNode{old, {}, old->changeMark_.exchange(0), true});
+        notify_(PropertyStoreDirtyNode{old, {}, old->changeMark_.exchange(ChangeOrigin::none), true});
     }
 
-    PropertyStoreDirtyNode snapshot{top, std::move(children), top->changeMark_.exchange(0), false};
+    PropertyStoreDirtyNode snapshot{top, std::move(children), top->changeMark_.exchange(ChangeOrigin::none),
+                                    false};
     notify_(snapshot);
     if (flushCallback) {
         try {
@@ -101,7 +102,7 @@ void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirt
             continue;
         PropertyStoreDirtyNode s;
         s.node = IntrusivePtr<Property>(&c);
-        s.valueOrigin = c.changeMark_.exchange(0);
+        s.valueOrigin = c.changeMark_.exchange(ChangeOrigin::none);
         s.removed = c.removed_.load();
         anyRemoved = anyRemoved || s.removed;
         if (!c.children_set_.empty())
@@ -125,7 +126,7 @@ void PropertyStoreBase::purge_(Property& parent, Released& released) {
 }
 
 void PropertyStoreBase::notify_(PropertyStoreDirtyNode const& snapshot) {
-    if (snapshot.valueOrigin != 0 || snapshot.removed) {
+    if (snapshot.valueOrigin != ChangeOrigin::none || snapshot.removed) {
         snapshot.node->notifyObservers_(snapshot.valueOrigin);
         if (snapshot.removed)
             snapshot.node->clearObservers_();

@@ -6,11 +6,11 @@
 // Must be owned by a std::shared_ptr; call start() right after construction.
 #pragma once
 
+#include <properties/ChangeOrigin.h>
 #include <properties/IntrusivePtr.h>
 #include <properties/Property.h>
 #include <properties/ThreadPool.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,8 +22,8 @@ struct PropertyStoreDirtyNode {
     IntrusivePtr<Property> node;
     std::vector<PropertyStoreDirtyNode> children; // dirty children in name order
     // Origin of the last change of the node's value, of its creation or
-    // removal, or of a child's creation or removal; 0 when only on the way.
-    std::int32_t valueOrigin = 0;
+    // removal, or of a child's creation or removal; none when only on the way.
+    ChangeOrigin valueOrigin = ChangeOrigin::none;
     bool removed = false;
 };
 

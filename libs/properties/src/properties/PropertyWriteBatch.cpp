@@ -46,7 +46,7 @@ IntrusivePtr<Property> PropertyWriteBatch::findOrCreateChild(Property& parent, s
     return child;
 }
 
-void PropertyWriteBatch::assign(Property& node, IntrusivePtr<PropertyDataBase> value, int origin) {
+void PropertyWriteBatch::assign(Property& node, IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin) {
     node.storeValue_(value, origin);
     node.markDirty_();
     changed_();

@@ -36,7 +36,7 @@ public:
     // with an empty default.
     IntrusivePtr<Property> findOrCreateChild(Property& parent, std::string name);
     // Property::assign.
-    void assign(Property& node, IntrusivePtr<PropertyDataBase> value, int origin);
+    void assign(Property& node, IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin);
     // Property::remove(true).
     void remove(Property& node);
 

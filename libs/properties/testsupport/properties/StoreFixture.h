@@ -46,19 +46,19 @@ private:
 
 // Records observer calls (value text or "<empty>", origin) across threads.
 struct CallLog {
-    void add(IntrusivePtr<PropertyDataBase> const& v, int origin) {
+    void add(IntrusivePtr<PropertyDataBase> const& v, ChangeOrigin origin) {
         std::lock_guard<std::mutex> lock(mutex);
         calls.emplace_back(v ? v->toString() : "<empty>", origin);
     }
-    std::vector<std::pair<std::string, int>> get() {
+    std::vector<std::pair<std::string, ChangeOrigin>> get() {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
     }
     Property::Observer observer() {
-        return [this](IntrusivePtr<PropertyDataBase> const& v, int origin) { add(v, origin); };
+        return [this](IntrusivePtr<PropertyDataBase> const& v, ChangeOrigin origin) { add(v, origin); };
     }
     std::mutex mutex;
-    std::vector<std::pair<std::string, int>> calls;
+    std::vector<std::pair<std::string, ChangeOrigin>> calls;
 };
 
 class StoreTest : public ::testing::Test {

@@ -37,12 +37,12 @@ void RpcConnection::onConnected(Await& await, std::string const& product) {
 
     MsgPackObject state = asyncSendMessageExpectReply(await, handshakeRequest(kStateId, "state"));
     IntrusivePtr<Property> root = store_->root;
-    applyRpcUpdate(root, state.object, 1);
+    applyRpcUpdate(root, state.object, ChangeOrigin::program);
 
     if (isVantis(product)) {
         MsgPackObject version = asyncSendMessageExpectReply(await, handshakeRequest(kVersionId, "version"));
         IntrusivePtr<Property> node = root->getOrCreateChild("version", IntrusivePtr<PropertyDataBase>());
-        applyRpcUpdate(node, version.object, 1);
+        applyRpcUpdate(node, version.object, ChangeOrigin::program);
         previewsEnabled = false;
     } else {
         previewsEnabled = true;
@@ -54,7 +54,7 @@ void RpcConnection::onMethod(std::optional<int32_t>, std::string const& method,
                              std::optional<MsgPackObject> const& params, bool) {
     if (method == "update" && params) {
         IntrusivePtr<Property> root = store_->root;
-        applyRpcUpdate(root, params->object, 1);
+        applyRpcUpdate(root, params->object, ChangeOrigin::program);
     } else if (method == "preview") {
     } else if (method == "factoryDefaults") {
         if (auto controller = controller_.lock())

@@ -62,7 +62,7 @@ struct Level {
 
 } // namespace
 
-void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object, int origin) {
+void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object, ChangeOrigin origin) {
     if (object.type != msgpack::type::MAP)
         throw std::runtime_error("Object is not a map");
     PropertyWriteBatch batch(*node->store());

@@ -2,6 +2,7 @@
 
 #include <msgpack.hpp>
 
+#include <properties/ChangeOrigin.h>
 #include <properties/IntrusivePtr.h>
 #include <properties/Property.h>
 
@@ -14,4 +15,4 @@
 // another type (earlier pairs stay applied). Any thread; holds the store's
 // tree lock for the whole merge (see PropertyWriteBatch), so the caller must
 // hold none. Nested maps take heap, not stack.
-void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object, int origin);
+void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object, ChangeOrigin origin);

@@ -4,18 +4,19 @@
 
 namespace {
 
-bool passes(PropertyStoreDirtyNode const& e, int excluded) {
+bool passes(PropertyStoreDirtyNode const& e, ChangeOrigin excluded) {
     std::string const& name = e.node->name();
     if (!name.empty() && name[0] == '_')
         return false;
     if (!e.children.empty())
         return true;
-    return e.valueOrigin != 0 && e.valueOrigin != excluded;
+    return e.valueOrigin != ChangeOrigin::none && e.valueOrigin != excluded;
 }
 
 } // namespace
 
-int packDirtyTree(msgpack::sbuffer& out, std::vector<PropertyStoreDirtyNode> const& nodes, int excluded) {
+int packDirtyTree(msgpack::sbuffer& out, std::vector<PropertyStoreDirtyNode> const& nodes,
+                  ChangeOrigin excluded) {
     RpcPacker packer(out);
     uint32_t entries = 0;
     for (auto const& e : nodes)

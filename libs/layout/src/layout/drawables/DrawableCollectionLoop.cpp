@@ -128,7 +128,7 @@ void DrawableCollectionLoop::observe(PropertyEnvironment& environment) {
             if (instance.keyNode) {
                 auto const current = instance.keyNode->value();
                 if (!current || !propertyDataEqual(current, keyValue))
-                    instance.keyNode->assign(keyValue, 1);
+                    instance.keyNode->assign(keyValue, ChangeOrigin::program);
             } else {
                 // A node outside the tree: no parent, path equal to its name.
                 instance.keyNode = IntrusivePtr<Property>(

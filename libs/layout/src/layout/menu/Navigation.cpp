@@ -51,7 +51,7 @@ double stepped(double current, int steps, double step) {
 } // namespace
 
 void setPropertyIfChanged(IntrusivePtr<Property> const& node, IntrusivePtr<PropertyDataBase>&& value,
-                          int origin) {
+                          ChangeOrigin origin) {
     auto const current = node->value();
     if (!current && !value)
         return;
@@ -102,7 +102,7 @@ bool Navigation::MenuLevel::needsRedraw() const {
     return page && page->redrawLevel.load() != kRedrawClean;
 }
 
-bool Navigation::MenuLevel::editValue(int steps, int origin) {
+bool Navigation::MenuLevel::editValue(int steps, ChangeOrigin origin) {
     MenuItem* const item = selectedItem();
     if (!item || !item->property)
         return false;
@@ -154,7 +154,8 @@ bool Navigation::MenuLevel::editValue(int steps, int origin) {
     }
 }
 
-Navigation::Navigation(std::shared_ptr<Engine> e, int origin) : engine(std::move(e)), changeOrigin(origin) {}
+Navigation::Navigation(std::shared_ptr<Engine> e, ChangeOrigin origin)
+    : engine(std::move(e)), changeOrigin(origin) {}
 
 void Navigation::goHome() {
     current = engine->findPage("home");

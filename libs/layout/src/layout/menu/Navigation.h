@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include <properties/ChangeOrigin.h>
 #include <properties/IntrusivePtr.h>
 #include <properties/Property.h>
 
@@ -30,13 +31,13 @@ public:
         void moveSelection(int steps);
         bool needsRedraw() const;
         // Changes the selected item's value by `steps`; returns whether the item is edited by turning.
-        bool editValue(int steps, int changeOrigin);
+        bool editValue(int steps, ChangeOrigin changeOrigin);
 
         std::shared_ptr<Page> page;
         int selected = 0;
     };
 
-    Navigation(std::shared_ptr<Engine> engine, int changeOrigin);
+    Navigation(std::shared_ptr<Engine> engine, ChangeOrigin changeOrigin);
 
     void goHome();
     // The back level's page, or null when no menu is open.
@@ -53,7 +54,7 @@ public:
     std::function<bool(std::string const&, std::string)> actionHandler;
 
     std::shared_ptr<Engine> engine;
-    int changeOrigin;
+    ChangeOrigin changeOrigin;
     std::shared_ptr<Page> current;
     bool redraw = false;
     bool editing = false;
@@ -64,6 +65,6 @@ public:
 
 // Writes `value` with `origin` unless the node already holds an equal value (or both are empty).
 void setPropertyIfChanged(IntrusivePtr<Property> const& node, IntrusivePtr<PropertyDataBase>&& value,
-                          int origin);
+                          ChangeOrigin origin);
 
 } // namespace layout

@@ -46,7 +46,7 @@ protected:
     // Writes value at a dotted path below the root, creating missing nodes.
     IntrusivePtr<Property> set(std::string const& path, IntrusivePtr<PropertyDataBase> value) {
         auto node = nodeAt(path);
-        node->assign(value, 1);
+        node->assign(value, ChangeOrigin::program);
         return node;
     }
 

@@ -30,11 +30,11 @@ struct TestTree {
     }
 
     template <class T> void set(std::string const& path, T const& v) {
-        node(path)->assign(makePropertyData(v), 1);
+        node(path)->assign(makePropertyData(v), ChangeOrigin::program);
     }
 
     IntrusivePtr<PropertyDataBase> value(std::string const& path) { return node(path)->value(); }
-    int origin(std::string const& path) { return node(path)->changeMark(); }
+    ChangeOrigin origin(std::string const& path) { return node(path)->changeMark(); }
     PropertyEnvironment environment() { return PropertyEnvironment(store.get()); }
 };
 
