@@ -86,12 +86,12 @@ std::string Property::pathLocked_() const {
     return p;
 }
 
-IntrusivePtr<Property> Property::findChild(std::string const& name) const {
+IntrusivePtr<Property> Property::findChild(std::string_view name) const {
     SharedLock lock(store_->treeMutex);
     return findChild_(name);
 }
 
-IntrusivePtr<Property> Property::findChild_(std::string const& name) const {
+IntrusivePtr<Property> Property::findChild_(std::string_view name) const {
     auto it = children_set_.find(name, NameLess());
     if (it == children_set_.end() || it->removed_.load())
         return {};
@@ -133,16 +133,29 @@ void Property::markRemoved_(bool keepPath) {
     removed_.exchange(true);
 }
 
-IntrusivePtr<Property> Property::insertChild_(std::string&& name, IntrusivePtr<PropertyDataBase>& value) {
-    IntrusivePtr<Property> node(new Property(store_, this, std::move(name), std::move(value)));
+Property* Property::findForInsert_(std::string_view name, InsertPoint& where) {
+    auto [it, fresh] = children_set_.insert_unique_check(name, NameLess(), where.commit);
+    if (fresh) {
+        where.removed = children_set_.end();
+        return nullptr;
+    }
+    if (!it->removed_.load())
+        return &*it;
+    where.removed = it;
+    return nullptr;
+}
+
+Property* Property::insertChild_(std::string name, IntrusivePtr<PropertyDataBase>& value,
+                                 InsertPoint const& where) {
+    Property* node = new Property(store_, this, std::move(name), std::move(value));
+    intrusivePtrAddRef(node); // the set's reference
     node->changeMark_.store(ChangeOrigin::program);
-    auto it = children_set_.find(node->name_, NameLess());
-    if (it != children_set_.end()) {
+    if (where.removed != children_set_.end()) {
         // A removed sibling of that name waits for its purge: the new node
         // takes its place and its (removed) children, and the old node is
         // kept for the next flush so its observers still hear the removal.
-        Property& old = *it;
-        children_set_.erase(it);
+        Property& old = *where.removed;
+        children_set_.insert_before(children_set_.erase(where.removed), *node);
         store_->replaced_.emplace_back(&old);
         intrusivePtrRelease(&old); // the set's reference; replaced_ holds another
         while (!old.children_set_.empty()) {
@@ -150,9 +163,9 @@ IntrusivePtr<Property> Property::insertChild_(std::string&& name, IntrusivePtr<P
             old.children_set_.erase(old.children_set_.begin());
             node->children_set_.insert(c);
         }
+    } else {
+        children_set_.insert_unique_commit(*node, where.commit);
     }
-    children_set_.insert(*node);
-    intrusivePtrAddRef(node.get());
     changeMark_.exchange(ChangeOrigin::program);
     node->markDirty_();
     return node;
@@ -162,7 +175,8 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
                                                   IntrusivePtr<PropertyDataBase> defaultValue) {
     PropertyStoreBase& store = *store_;
     UpgradeLock lock(store.treeMutex);
-    IntrusivePtr<Property> child = findChild_(name);
+    InsertPoint where;
+    IntrusivePtr<Property> child(findForInsert_(name, where));
     if (child) {
         if (propertyDataEqual(child->value(), defaultValue))
             return child;
@@ -171,7 +185,7 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
         child->markDirty_();
     } else {
         UpgradeToUnique write(lock);
-        child = insertChild_(std::move(name), defaultValue);
+        child = IntrusivePtr<Property>(insertChild_(std::move(name), defaultValue, where));
     }
     lock.unlock();
     store.requestFlush();
@@ -180,7 +194,11 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
 
 void Property::storeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin) {
     IntrusivePtr<PropertyDataBase> old(value);
-    value_.swap(old);
+    exchangeValue_(old, origin);
+}
+
+void Property::exchangeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin) {
+    value_.swap(value);
     changeMark_.exchange(std::max(origin, ChangeOrigin::program));
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/intrusive/set.hpp>
@@ -56,8 +57,8 @@ public:
 
     // The child of that name that is not removed, else empty. findChild takes
     // treeMutex shared; findChild_ expects the caller to hold it.
-    IntrusivePtr<Property> findChild(std::string const& name) const;
-    IntrusivePtr<Property> findChild_(std::string const& name) const;
+    IntrusivePtr<Property> findChild(std::string_view name) const;
+    IntrusivePtr<Property> findChild_(std::string_view name) const;
 
     // Children that are not removed, in name order. children() takes treeMutex
     // shared; children_ expects the caller to hold it.
@@ -106,10 +107,11 @@ private:
         bool dropped = false; // removed while its node was being notified
     };
 
+    // Lookups compare a view of the key with the names, so no key is copied.
     struct NameLess {
         bool operator()(Property const& a, Property const& b) const { return a.name_ < b.name_; }
-        bool operator()(std::string const& a, Property const& b) const { return a < b.name_; }
-        bool operator()(Property const& a, std::string const& b) const { return a.name_ < b; }
+        bool operator()(std::string_view a, Property const& b) const { return a < std::string_view(b.name_); }
+        bool operator()(Property const& a, std::string_view b) const { return std::string_view(a.name_) < b; }
     };
 
     using Hook = boost::intrusive::set_member_hook<>;
@@ -120,13 +122,26 @@ private:
                               boost::intrusive::compare<NameLess>,
                               boost::intrusive::constant_time_size<true>>;
 
-    // A new child holding `value` (moved from), marked dirty with change mark
-    // program (and this node's mark program); no flush is requested. The
-    // caller holds treeMutex exclusive and has found no child of that name
-    // that is not removed.
-    IntrusivePtr<Property> insertChild_(std::string&& name, IntrusivePtr<PropertyDataBase>& value);
-    // Stores the value and the change mark; the caller marks dirty and requests the flush.
+    // Where findForInsert_ found no child of a name that is not removed: the
+    // removed one of that name, or the place a new one goes.
+    struct InsertPoint {
+        Children::iterator removed;
+        Children::insert_commit_data commit;
+    };
+    // The child named `name` that is not removed, else null with `where`
+    // filled in for insertChild_. One descent of the set; the caller holds
+    // treeMutex, upgrade or exclusive, until insertChild_ has used `where`.
+    Property* findForInsert_(std::string_view name, InsertPoint& where);
+    // A new child named `name` holding `value` (moved from) at `where`, marked
+    // dirty with change mark program (and this node's mark program); no flush
+    // is requested. The caller holds treeMutex exclusive. The set keeps the
+    // node referenced.
+    Property* insertChild_(std::string name, IntrusivePtr<PropertyDataBase>& value, InsertPoint const& where);
+    // Stores the value and the change mark; the caller marks dirty and requests
+    // the flush. `value` keeps the new value.
     void storeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin);
+    // The same, but `value` gets the old value back.
+    void exchangeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin);
     // remove() with treeMutex held exclusive; returns whether anything was marked.
     bool removeLocked_(bool self);
     // Callers hold treeMutex (shared is enough).

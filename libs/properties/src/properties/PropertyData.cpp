@@ -75,6 +75,10 @@ IntrusivePtr<PropertyDataBase> makePropertyData(std::string const& v) {
     return IntrusivePtr<PropertyDataBase>(new PropertyDataString(v));
 }
 
+IntrusivePtr<PropertyDataBase> makePropertyData(std::string&& v) {
+    return IntrusivePtr<PropertyDataBase>(new PropertyDataString(std::move(v)));
+}
+
 IntrusivePtr<PropertyDataBase> makePropertyData(char const* v) {
     return IntrusivePtr<PropertyDataBase>(new PropertyDataString(v ? v : ""));
 }

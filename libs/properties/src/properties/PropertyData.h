@@ -111,6 +111,8 @@ IntrusivePtr<PropertyDataBase> makePropertyData(std::int64_t v);
 // Same 64 bits: 2^64 - 1 becomes -1.
 IntrusivePtr<PropertyDataBase> makePropertyData(std::uint64_t v);
 IntrusivePtr<PropertyDataBase> makePropertyData(std::string const& v);
+// Takes the text over instead of copying it.
+IntrusivePtr<PropertyDataBase> makePropertyData(std::string&& v);
 // Keep literals from picking an unintended overload (a char const* would
 // otherwise become a truth value, an int would be ambiguous).
 IntrusivePtr<PropertyDataBase> makePropertyData(char const* v);

@@ -3,6 +3,7 @@
 #include <properties/PropertyStoreBase.h>
 
 #include <algorithm>
+#include <string_view>
 
 PropertyEnvironment::Scope::Scope(PropertyEnvironment& environment) : environment(environment) {
     environment.scopes.push_back(this);
@@ -44,7 +45,7 @@ std::pair<IntrusivePtr<Property>, bool> PropertyEnvironment::resolve(std::string
         size_t e = std::min(path.find('.', pos), length);
         if (e == pos)
             return {current, false}; // empty segment
-        IntrusivePtr<Property> child = current->findChild(path.substr(pos, e - pos));
+        IntrusivePtr<Property> child = current->findChild(std::string_view(path).substr(pos, e - pos));
         if (!child)
             return {current, false};
         current = std::move(child);

@@ -32,22 +32,27 @@ void PropertyWriteBatch::changed_() {
     }
 }
 
-IntrusivePtr<Property> PropertyWriteBatch::findChild(Property const& parent, std::string const& name) const {
-    return parent.findChild_(name);
+Property* PropertyWriteBatch::findChild(Property const& parent, std::string_view name) const {
+    auto it = parent.children_set_.find(name, Property::NameLess());
+    if (it == parent.children_set_.end() || it->removed_.load())
+        return nullptr;
+    return const_cast<Property*>(&*it);
 }
 
-IntrusivePtr<Property> PropertyWriteBatch::findOrCreateChild(Property& parent, std::string name) {
-    if (IntrusivePtr<Property> child = parent.findChild_(name))
+Property* PropertyWriteBatch::findOrCreateChild(Property& parent, std::string_view name) {
+    Property::InsertPoint where;
+    if (Property* child = parent.findForInsert_(name, where))
         return child;
     exclusive_();
     IntrusivePtr<PropertyDataBase> none;
-    IntrusivePtr<Property> child = parent.insertChild_(std::move(name), none);
+    Property* child = parent.insertChild_(std::string(name), none, where);
     changed_();
     return child;
 }
 
 void PropertyWriteBatch::assign(Property& node, IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin) {
-    node.storeValue_(value, origin);
+    // `value` takes the old value, dropped on return.
+    node.exchangeValue_(value, origin);
     node.markDirty_();
     changed_();
 }

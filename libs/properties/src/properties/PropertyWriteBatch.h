@@ -8,7 +8,10 @@
 // Lives on the stack of one thread, which makes no other call into the tree
 // while it lives (every Property operation that locks would deadlock) and
 // keeps the nodes it passes in referenced. Nodes must belong to the store.
-// Each operation behaves as the Property operation named on it.
+// Each operation behaves as the Property operation named on it. The nodes it
+// returns are bare pointers: the tree's shape cannot change under the batch's
+// hold but through the batch itself, which unlinks no node, so each stays
+// referenced by its parent's set while the batch lives.
 #pragma once
 
 #include <properties/IntrusivePtr.h>
@@ -16,7 +19,7 @@
 #include <properties/PropertyData.h>
 
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
@@ -30,11 +33,11 @@ public:
     PropertyWriteBatch& operator=(PropertyWriteBatch const&) = delete;
     ~PropertyWriteBatch() = default;
 
-    // Property::findChild_.
-    IntrusivePtr<Property> findChild(Property const& parent, std::string const& name) const;
+    // Property::findChild_; null when there is none.
+    Property* findChild(Property const& parent, std::string_view name) const;
     // The child that is not removed, unchanged; else Property::getOrCreateChild
     // with an empty default.
-    IntrusivePtr<Property> findOrCreateChild(Property& parent, std::string name);
+    Property* findOrCreateChild(Property& parent, std::string_view name);
     // Property::assign.
     void assign(Property& node, IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin);
     // Property::remove(true).

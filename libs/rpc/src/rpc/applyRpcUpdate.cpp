@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include <zarn/logger/logger>
@@ -13,11 +13,12 @@
 
 namespace {
 
-std::string keyOf(msgpack::object const& key) {
+// The key's bytes, a view into the message's zone.
+std::string_view keyOf(msgpack::object const& key) {
     if (key.type == msgpack::type::STR)
-        return std::string(key.via.str.ptr, key.via.str.size);
+        return std::string_view(key.via.str.ptr, key.via.str.size);
     if (key.type == msgpack::type::BIN)
-        return std::string(key.via.bin.ptr, key.via.bin.size);
+        return std::string_view(key.via.bin.ptr, key.via.bin.size);
     throw msgpack::type_error();
 }
 
@@ -47,18 +48,22 @@ bool holds(IntrusivePtr<PropertyDataBase> const& current, msgpack::object const&
     }
 }
 
-void logFailure(std::string const& name, char const* what) {
+void logFailure(std::string_view name, char const* what) {
     BOOST_LOG_SEV(my_logger::get(), Logger::verbose) << "Failed to assign to '" << name << "' - " << what;
 }
 
-// One map being merged: its node, the pairs left, and the key it came under
-// (for the log line when one of its keys is bad).
+// One map being merged: its node (held by the caller or by its parent's set),
+// the pairs left, and the key it came under (for the log line when one of its
+// keys is bad).
 struct Level {
-    IntrusivePtr<Property> node;
+    Property* node;
     msgpack::object_kv const* next;
     msgpack::object_kv const* end;
-    std::string key;
+    std::string_view key;
 };
+
+// Nesting that a merge's stack holds without growing: deeper than the server's tree.
+constexpr std::size_t kUsualDepth = 16;
 
 } // namespace
 
@@ -69,7 +74,8 @@ void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object,
     // Nested maps go on an explicit stack: however deep a message is nested,
     // the merge's own stack stays flat (it may run on a coroutine's).
     std::vector<Level> stack;
-    stack.push_back(Level{node, object.via.map.ptr, object.via.map.ptr + object.via.map.size, {}});
+    stack.reserve(kUsualDepth);
+    stack.push_back(Level{node.get(), object.via.map.ptr, object.via.map.ptr + object.via.map.size, {}});
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.end) {
@@ -77,7 +83,7 @@ void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object,
             continue;
         }
         msgpack::object_kv const& kv = *level.next++;
-        std::string name;
+        std::string_view name;
         try {
             name = keyOf(kv.key);
         } catch (std::exception const& e) {
@@ -91,17 +97,15 @@ void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object,
         }
         msgpack::object const& value = kv.val;
         try {
-            IntrusivePtr<Property> child = batch.findChild(*level.node, name);
-            if (!child) {
-                if (value.type == msgpack::type::NIL)
-                    continue;
-                child = batch.findOrCreateChild(*level.node, name);
+            if (value.type == msgpack::type::NIL) {
+                if (Property* child = batch.findChild(*level.node, name))
+                    batch.remove(*child);
+                continue;
             }
+            Property* child = batch.findOrCreateChild(*level.node, name);
             if (value.type == msgpack::type::MAP) {
                 stack.push_back(
-                    Level{std::move(child), value.via.map.ptr, value.via.map.ptr + value.via.map.size, name});
-            } else if (value.type == msgpack::type::NIL) {
-                batch.remove(*child);
+                    Level{child, value.via.map.ptr, value.via.map.ptr + value.via.map.size, name});
             } else if (!holds(child->value(), value)) {
                 batch.assign(*child, propertyDataFromRpc(value), origin);
             }
