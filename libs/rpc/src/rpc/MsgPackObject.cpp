@@ -6,40 +6,47 @@
 
 namespace {
 
-// Reads the container headers of a value and makes nothing. msgpack-c takes
-// room for a container's elements as soon as it meets its header, and its
-// limits are per container only: a body of nil bytes under a header that
-// claims as many elements would cost 16 bytes an element before it fails.
-class ContainerCensus : public msgpack::null_visitor {
+// msgpack-c's own object builder, with one check more: msgpack-c takes room
+// for a container's elements as soon as it meets its header, and its limits
+// are per container only, so a body of nil bytes under a header that claims
+// as many elements would cost 16 bytes an element before it fails. The
+// elements of all containers together are counted as their headers come,
+// before their room is taken. The parser is a template over its visitor's
+// type, so these members hide the builder's own without virtual calls.
+class BoundedObjectBuilder : public msgpack::v2::detail::create_object_visitor {
 public:
-    explicit ContainerCensus(std::size_t bodySize) : bodySize_(bodySize) {}
+    BoundedObjectBuilder(msgpack::unpack_limit const& limit, std::size_t bodySize)
+        : create_object_visitor(nullptr, nullptr, limit), bodySize_(bodySize) {}
 
-    // Same checks and texts as msgpack-c's unpack, in its order, then the total.
+    // msgpack-c's checks and texts, in its order, then the total.
     bool start_array(uint32_t items) {
         if (items > bodySize_)
             throw msgpack::array_size_overflow("array size overflow");
-        return open_(items);
+        open_(items);
+        return create_object_visitor::start_array(items);
     }
     bool start_map(uint32_t pairs) {
         if (pairs > bodySize_)
             throw msgpack::map_size_overflow("map size overflow");
-        return open_(2 * uint64_t(pairs));
+        open_(2 * uint64_t(pairs));
+        return create_object_visitor::start_map(pairs);
     }
-    bool end_array() { return close_(); }
-    bool end_map() { return close_(); }
+    bool end_array() {
+        --depth_;
+        return create_object_visitor::end_array();
+    }
+    bool end_map() {
+        --depth_;
+        return create_object_visitor::end_map();
+    }
 
 private:
-    bool open_(uint64_t elements) {
+    void open_(uint64_t elements) {
         if (++depth_ > MsgPackObject::kMaxDepth)
             throw msgpack::depth_size_overflow("depth size overflow");
         elements_ += elements;
         if (elements_ > MsgPackObject::kMaxElements)
             throw msgpack::size_overflow("element count overflow");
-        return true;
-    }
-    bool close_() {
-        --depth_;
-        return true;
     }
 
     std::size_t const bodySize_;
@@ -63,17 +70,19 @@ Bytes bytesOf(msgpack::object const& o) {
 } // namespace
 
 MsgPackObject MsgPackObject::unpack(char const* data, std::size_t size) {
-    // Malformed bytes end the census quietly; the unpack below reports them.
-    ContainerCensus census(size);
-    std::size_t offset = 0;
-    msgpack::parse(data, size, offset, census);
-
     // No container holds more elements, no string more bytes, than the body
     // has bytes: a larger count in a header is a lie.
     msgpack::unpack_limit const limit(size, size, size, size, size, kMaxDepth);
-    offset = 0;
-    auto handle = std::make_shared<msgpack::object_handle>(
-        msgpack::unpack(data, size, offset, nullptr, nullptr, limit));
+    // What msgpack::unpack does, with the builder above in place of its own.
+    auto zone = std::make_unique<msgpack::zone>();
+    BoundedObjectBuilder builder(limit, size);
+    builder.set_zone(*zone);
+    builder.set_referenced(false);
+    std::size_t offset = 0;
+    msgpack::parse_return const ret = msgpack::v2::detail::parse_imp(data, size, offset, builder);
+    auto handle = std::make_shared<msgpack::object_handle>();
+    if (ret == msgpack::PARSE_SUCCESS || ret == msgpack::PARSE_EXTRA_BYTES)
+        *handle = msgpack::object_handle(builder.data(), std::move(zone));
     msgpack::object const o = handle->get();
     return MsgPackObject{std::move(handle), o};
 }

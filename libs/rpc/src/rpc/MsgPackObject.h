@@ -28,8 +28,9 @@ struct MsgPackObject {
     // Refuses container sizes that `size` bytes cannot hold ("map size
     // overflow", "array size overflow"), nesting beyond kMaxDepth ("depth size
     // overflow") and more than kMaxElements elements in all ("element count
-    // overflow", a msgpack::size_overflow) before any object is made. Throws
-    // msgpack's unpack errors.
+    // overflow", a msgpack::size_overflow), each at the header that breaks
+    // the bound, before room for its elements is taken. Throws msgpack's
+    // unpack errors.
     static MsgPackObject unpack(char const* data, std::size_t size);
 
     // A part of this object's frame.
