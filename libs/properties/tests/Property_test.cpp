@@ -177,6 +177,28 @@ TEST_F(PropertyTree, RecreatingRemovedNameBeforeFlush) {
     EXPECT_EQ(oldChild->refCount(), 1); // purged from under the new node
 }
 
+TEST_F(PropertyTree, ChildMadeUnderARemovedNodeMovesToItsSuccessor) {
+    // A holder of a removed node may still make children below it; when the
+    // name is made anew before the purge, they move to the new node and must
+    // point at it, for the old one goes with the flush.
+    auto old = node("a");
+    flush();
+    WorkerBlock block;
+    old->remove(true);
+    auto late = old->getOrCreateChild("c", makePropertyData(1));
+    auto fresh = root()->getOrCreateChild("a", {});
+    EXPECT_EQ(late->parent_(), fresh.get());
+    EXPECT_EQ(fresh->findChild("c"), late);
+    block.release();
+    flush();
+    old.reset();
+    EXPECT_EQ(late->path(), "/root/a/c");
+    late->assign(makePropertyData(2), ChangeOrigin::user);
+    EXPECT_TRUE(fresh->isDirty());
+    flush();
+    EXPECT_EQ(fresh->findChild("c")->value()->toInteger(), 2);
+}
+
 TEST_F(PropertyTree, ObserversNewestFirstAndRemovable) {
     auto x = node("x");
     flush();

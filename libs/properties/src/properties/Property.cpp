@@ -162,6 +162,10 @@ Property* Property::insertChild_(std::string name, IntrusivePtr<PropertyDataBase
             Property& c = *old.children_set_.begin();
             old.children_set_.erase(old.children_set_.begin());
             node->children_set_.insert(c);
+            // A child made below the old node after its removal is not
+            // removed and still points at it.
+            if (c.parent_() == &old)
+                c.parent_ptr_.store(node, std::memory_order_relaxed);
         }
     } else {
         children_set_.insert_unique_commit(*node, where.commit);
