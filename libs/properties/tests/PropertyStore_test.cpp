@@ -2,6 +2,7 @@
 
 #include <properties/StoreFixture.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <sstream>
@@ -127,6 +128,87 @@ TEST_F(PropertyStoreTest, RemovalReportsWholeSubtreeThenDropsObservers) {
     flush();
     for (auto const& s : snapshots())
         EXPECT_EQ(s, (std::vector<std::string>{"/root:0"}));
+}
+
+TEST_F(PropertyStoreTest, SnapshotListsDirtyChildrenInNameOrderWhateverTheWriteOrder) {
+    // Twelve children; the flush learns of the dirty ones in the order they
+    // were written, and puts a few of them in order differently from many.
+    std::vector<IntrusivePtr<Property>> kids;
+    for (char c = 'a'; c <= 'l'; ++c)
+        kids.push_back(node(std::string("p/") + c));
+    flush();
+    struct Case {
+        char const* what;
+        std::vector<int> written; // indices into kids, in write order
+    } const cases[] = {
+        {"one", {7}},
+        {"two backwards", {9, 2}},
+        {"a few shuffled", {11, 0, 5}},
+        {"most backwards", {11, 10, 9, 8, 7, 6, 5, 4, 3, 1}},
+        {"all shuffled twice", {3, 8, 0, 11, 5, 2, 9, 1, 10, 4, 7, 6, 3, 8}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearSnapshots();
+        std::vector<std::string> expected{"/root:0", "/root/p:0"};
+        std::vector<int> sorted = c.written;
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        for (int i : sorted)
+            expected.push_back(kids[i]->path() + ":2");
+        {
+            WorkerBlock block;
+            for (int i : c.written)
+                kids[i]->assign(makePropertyData(i), ChangeOrigin::user);
+        }
+        flush();
+        ASSERT_EQ(snapshots().size(), 1u);
+        EXPECT_EQ(snapshots()[0], expected);
+    }
+}
+
+TEST_F(PropertyStoreTest, WritersOnManyThreadsAreAllReported) {
+    // Writers on three threads, each on its own leaves of a shared tree, and a
+    // fourth making and removing nodes beside them, while flushes run: every
+    // leaf's observer hears its last value.
+    constexpr int kLeaves = 60;
+    constexpr int kRounds = 300;
+    std::vector<IntrusivePtr<Property>> leaves;
+    for (int i = 0; i < kLeaves; ++i)
+        leaves.push_back(
+            node("g" + std::to_string(i % 4) + "/h" + std::to_string(i % 5) + "/v" + std::to_string(i)));
+    flush();
+    std::vector<std::atomic<std::int64_t>> heard(kLeaves);
+    for (int i = 0; i < kLeaves; ++i) {
+        heard[i] = -1;
+        leaves[i]->addObserver([&heard, i](IntrusivePtr<PropertyDataBase> const& v, ChangeOrigin) {
+            if (v)
+                heard[i] = v->toInteger();
+        });
+    }
+    std::atomic<bool> writing{true};
+    std::thread churn([&] {
+        for (int i = 0; writing.load(); ++i) {
+            auto n = node("g" + std::to_string(i % 4) + "/tmp" + std::to_string(i % 3), makePropertyData(i));
+            if (i % 2 == 0)
+                n->remove(true);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+        writers.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r)
+                for (int i = t; i < kLeaves; i += 3)
+                    leaves[i]->assign(makePropertyData(r), ChangeOrigin::user);
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    writing = false;
+    churn.join();
+    flush();
+    for (int i = 0; i < kLeaves; ++i)
+        EXPECT_EQ(heard[i].load(), kRounds - 1) << leaves[i]->path();
 }
 
 TEST_F(PropertyStoreTest, WriteDuringFlushGetsASecondFlush) {

@@ -113,10 +113,33 @@ std::vector<IntrusivePtr<Property>> Property::children_() const {
 }
 
 void Property::markDirty_() {
-    // Stops at the first dirty ancestor: its chain up is dirty already.
-    for (Property* n = this; n; n = n->parent_())
-        if (n->dirty_.exchange(true))
-            break;
+    // Stops at the first dirty ancestor: its chain up is dirty already, and
+    // each node on it is in its parent's list.
+    for (Property* n = this; !n->dirty_.exchange(true);) {
+        Property* parent = n->parent_();
+        if (!parent)
+            return;
+        Property* head = parent->dirtyChildren_.load(std::memory_order_relaxed);
+        do {
+            n->dirtyNext_ = head;
+        } while (!parent->dirtyChildren_.compare_exchange_weak(head, n));
+        n = parent;
+    }
+}
+
+void Property::unlinkDirtyChild_(Property& child) {
+    // No writer links and no flush takes while the lock is exclusive.
+    Property* n = dirtyChildren_.load(std::memory_order_relaxed);
+    if (n == &child) {
+        dirtyChildren_.store(child.dirtyNext_, std::memory_order_relaxed);
+        return;
+    }
+    for (; n; n = n->dirtyNext_) {
+        if (n->dirtyNext_ == &child) {
+            n->dirtyNext_ = child.dirtyNext_;
+            return;
+        }
+    }
 }
 
 void Property::markRemoved_(bool keepPath) {
@@ -154,8 +177,11 @@ Property* Property::insertChild_(std::string name, IntrusivePtr<PropertyDataBase
         // A removed sibling of that name waits for its purge: the new node
         // takes its place and its (removed) children, and the old node is
         // kept for the next flush so its observers still hear the removal.
+        // The old node is dirty, so in this node's list: the flush must not
+        // meet it there, and its own list goes with its children.
         Property& old = *where.removed;
         children_set_.insert_before(children_set_.erase(where.removed), *node);
+        unlinkDirtyChild_(old);
         store_->replaced_.emplace_back(&old);
         intrusivePtrRelease(&old); // the set's reference; replaced_ holds another
         while (!old.children_set_.empty()) {
@@ -167,6 +193,8 @@ Property* Property::insertChild_(std::string name, IntrusivePtr<PropertyDataBase
             if (c.parent_() == &old)
                 c.parent_ptr_.store(node, std::memory_order_relaxed);
         }
+        node->dirtyChildren_.store(old.dirtyChildren_.exchange(nullptr, std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
     } else {
         children_set_.insert_unique_commit(*node, where.commit);
     }

@@ -146,6 +146,9 @@ private:
     bool removeLocked_(bool self);
     // Callers hold treeMutex (shared is enough).
     void markDirty_();
+    // Takes `child` out of this node's list of dirty children. Caller holds
+    // treeMutex exclusive.
+    void unlinkDirtyChild_(Property& child);
     // Callers hold treeMutex exclusive. `keepPath` records the path the node had.
     void markRemoved_(bool keepPath);
     // The path from the parent chain; caller holds treeMutex.
@@ -155,14 +158,26 @@ private:
     // Unlinks every child and drops the set's references.
     void dropChildren_();
 
-    // The flush reads these with the hook for every child of a dirty node:
-    // kept on the hook's cache line.
+    // What the flush reads of every node it collects and notifies, together.
     std::atomic<bool> dirty_{false};
     std::atomic<bool> removed_{false};
+    // The list has entries; lets the flush pass nodes nobody observes without the mutex.
+    std::atomic<bool> observed_{false};
+    // Taken by the running flush's collection; only the flush uses it.
+    bool collected_ = false;
     std::atomic<ChangeOrigin> changeMark_{ChangeOrigin::none};
+    std::atomic<std::int32_t> refCount_{0};
     PropertyStoreBase* const store_;
     std::atomic<Property*> parent_ptr_;
-    std::atomic<std::int32_t> refCount_{0};
+    // The children that turned dirty since the flush last took this list,
+    // newest first, linked through their dirtyNext_: the flush visits them
+    // without looking at the clean ones. A child joins when its dirty flag
+    // turns on (under treeMutex, any mode, lock-free against other writers);
+    // the flush takes the whole list at once. dirtyNext_ is written only by
+    // the writer that turned the flag on, read only by the flush that took
+    // the list, before it clears the flag.
+    std::atomic<Property*> dirtyChildren_{nullptr};
+    Property* dirtyNext_ = nullptr;
     std::string const name_;
     // The path of a node outside the tree or of a removed one; written under
     // treeMutex exclusive, read under it shared. Empty for a node in the tree.
@@ -170,8 +185,6 @@ private:
     IntrusivePtr<PropertyDataBase> value_;
     std::forward_list<ObserverEntry> observers_;
     mutable std::mutex observerMutex_;
-    // The list has entries; lets the flush pass nodes nobody observes without the mutex.
-    std::atomic<bool> observed_{false};
     ObserverHandle nextHandle_ = 1;
     bool droppedPending_ = false;
     Children children_set_;

@@ -2,6 +2,7 @@
 
 #include <zarn/logger/logger>
 
+#include <algorithm>
 #include <chrono>
 
 #include <boost/thread/locks.hpp>
@@ -60,10 +61,10 @@ void PropertyStoreBase::flush_() {
     {
         Released released;
         boost::upgrade_lock<boost::shared_mutex> lock(treeMutex);
-        top->dirty_.store(false);
+        top->dirty_.exchange(false);
         replaced.swap(replaced_);
         bool anyRemoved = false;
-        collect_(*top, children, anyRemoved);
+        collect_(*top, children, anyRemoved, taken_);
         if (anyRemoved) {
             boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
             purge_(*top, released);
@@ -92,23 +93,58 @@ void PropertyStoreBase::flush_() {
     }
 }
 
-void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out,
-                                 bool& anyRemoved) {
-    out.reserve(parent.children_set_.size());
-    for (auto& c : parent.children_set_) {
-        // A clean subtree is skipped, its marks wait for a later flush; the
-        // load spares the cache line of each clean child a write.
-        if (!c.dirty_.load(std::memory_order_relaxed) || !c.dirty_.exchange(false))
-            continue;
-        PropertyStoreDirtyNode s;
+namespace {
+
+// A list that takes at least this share of a parent's children (1 in 4) is put
+// in name order by one walk of the children, a shorter one by sorting it.
+constexpr std::size_t kWalkShare = 4;
+
+} // namespace
+
+void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved,
+                                 std::vector<Property*>& taken) {
+    // Most nodes collected are leaves: look before taking. A child that
+    // joins after this look finds `parent`'s flag cleared by this flush and
+    // marks it dirty again, so the next flush finds it.
+    if (!parent.dirtyChildren_.load())
+        return;
+    std::size_t const first = taken.size();
+    for (Property* c = parent.dirtyChildren_.exchange(nullptr); c;) {
+        // Read the link first: once the flag is clear a writer may link the node anew.
+        Property* next = c->dirtyNext_;
+        c->dirty_.exchange(false);
+        taken.push_back(c);
+        c = next;
+    }
+    std::size_t const count = taken.size() - first;
+    auto const begin = taken.begin() + std::ptrdiff_t(first);
+    if (count * kWalkShare >= parent.children_set_.size()) {
+        for (auto it = begin; it != taken.end(); ++it)
+            (*it)->collected_ = true;
+        auto at = begin;
+        for (auto& c : parent.children_set_) {
+            if (c.collected_) {
+                c.collected_ = false;
+                *at++ = &c;
+            }
+        }
+    } else if (count > 1) {
+        std::sort(begin, taken.end(),
+                  [](Property const* a, Property const* b) { return a->name_ < b->name_; });
+    }
+    // Filled in place: the room is reserved, so `s` stays where it is while
+    // its own children are collected.
+    out.reserve(count);
+    for (std::size_t i = first; i < first + count; ++i) {
+        Property& c = *taken[i];
+        PropertyStoreDirtyNode& s = out.emplace_back();
         s.node = IntrusivePtr<Property>(&c);
         s.valueOrigin = c.changeMark_.exchange(ChangeOrigin::none);
         s.removed = c.removed_.load();
         anyRemoved = anyRemoved || s.removed;
-        if (!c.children_set_.empty())
-            collect_(c, s.children, anyRemoved);
-        out.push_back(std::move(s));
+        collect_(c, s.children, anyRemoved, taken); // uses the room after this level's
     }
+    taken.resize(first);
 }
 
 void PropertyStoreBase::purge_(Property& parent, Released& released) {

@@ -67,7 +67,11 @@ private:
     friend class Property;
     class Released;
 
-    static void collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved);
+    // Snapshots of the dirty children of `parent` in name order, from the
+    // list of those that turned dirty. `taken` is scratch room shared by the
+    // levels of one collection.
+    static void collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved,
+                         std::vector<Property*>& taken);
     // Takes removed nodes out of the sets; their references go to `released`.
     static void purge_(Property& parent, Released& released);
     static void notify_(PropertyStoreDirtyNode const& snapshot);
@@ -75,4 +79,6 @@ private:
     // Removed nodes that a re-created sibling replaced before a flush; the
     // next flush still tells their observers. Guarded by treeMutex.
     std::vector<IntrusivePtr<Property>> replaced_;
+    // collect_'s scratch room, kept from flush to flush; only flush_ uses it.
+    std::vector<Property*> taken_;
 };
