@@ -92,6 +92,27 @@ public:
         other.unlock_();
     }
 
+    // Exchanges the pointers with `local`, a slot no other thread can reach
+    // (a local variable or argument), taking this slot's flag only.
+    void swapWithLocal(IntrusivePtr& local) noexcept {
+        lock_();
+        std::swap(ptr_, local.ptr_);
+        unlock_();
+    }
+
+    // Calls f with the held pointer (null when empty) while holding the flag,
+    // and returns what f returns: a look at the pointee without a counted
+    // copy. f must be short and must not throw, block or touch this slot.
+    template <class F> decltype(auto) visit(F&& f) const noexcept {
+        struct Unlock {
+            IntrusivePtr const& slot;
+            ~Unlock() { slot.unlock_(); }
+        };
+        lock_();
+        Unlock unlock{*this};
+        return f(static_cast<T const*>(ptr_));
+    }
+
     // The bare pointer, read under the flag. Only safe to dereference while
     // this slot keeps its reference: use it on a local copy.
     T* get() const noexcept {

@@ -113,9 +113,17 @@ std::vector<IntrusivePtr<Property>> Property::children_() const {
 }
 
 void Property::markDirty_() {
+    // The node's own flag with an exchange: it orders the caller's change
+    // mark before it for the flush, which clears the flag before it takes
+    // the mark.
+    if (dirty_.exchange(true))
+        return;
     // Stops at the first dirty ancestor: its chain up is dirty already, and
-    // each node on it is in its parent's list.
-    for (Property* n = this; !n->dirty_.exchange(true);) {
+    // each node on it is in its parent's list. Every operation here is
+    // sequentially consistent: the flush clears a parent's flag before it
+    // looks at the parent's list, a writer links the child before it looks at
+    // the parent's flag, so one of them sees the other.
+    for (Property* n = this;;) {
         Property* parent = n->parent_();
         if (!parent)
             return;
@@ -123,6 +131,20 @@ void Property::markDirty_() {
         do {
             n->dirtyNext_ = head;
         } while (!parent->dirtyChildren_.compare_exchange_weak(head, n));
+        if (parent->dirty_.load() || parent->dirty_.exchange(true))
+            return;
+        n = parent;
+    }
+}
+
+void Property::markDirtyExclusive_() {
+    for (Property* n = this; !n->dirty_.load(std::memory_order_relaxed);) {
+        n->dirty_.store(true, std::memory_order_relaxed);
+        Property* parent = n->parent_();
+        if (!parent)
+            return;
+        n->dirtyNext_ = parent->dirtyChildren_.load(std::memory_order_relaxed);
+        parent->dirtyChildren_.store(n, std::memory_order_relaxed);
         n = parent;
     }
 }
@@ -147,8 +169,8 @@ void Property::markRemoved_(bool keepPath) {
         return;
     for (auto& c : children_set_)
         c.markRemoved_(keepPath);
-    changeMark_.exchange(ChangeOrigin::program);
-    markDirty_();
+    changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
+    markDirtyExclusive_();
     // The parent chain goes with the link: keep what the path was.
     if (keepPath && !fixedPath_)
         fixedPath_ = std::make_unique<std::string const>(pathLocked_());
@@ -171,8 +193,9 @@ Property* Property::findForInsert_(std::string_view name, InsertPoint& where) {
 Property* Property::insertChild_(std::string name, IntrusivePtr<PropertyDataBase>& value,
                                  InsertPoint const& where) {
     Property* node = new Property(store_, this, std::move(name), std::move(value));
-    intrusivePtrAddRef(node); // the set's reference
-    node->changeMark_.store(ChangeOrigin::program);
+    // The set's reference, and the mark, before any other thread sees the node.
+    node->refCount_.store(1, std::memory_order_relaxed);
+    node->changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
     if (where.removed != children_set_.end()) {
         // A removed sibling of that name waits for its purge: the new node
         // takes its place and its (removed) children, and the old node is
@@ -198,8 +221,8 @@ Property* Property::insertChild_(std::string name, IntrusivePtr<PropertyDataBase
     } else {
         children_set_.insert_unique_commit(*node, where.commit);
     }
-    changeMark_.exchange(ChangeOrigin::program);
-    node->markDirty_();
+    changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
+    node->markDirtyExclusive_();
     return node;
 }
 
@@ -213,7 +236,7 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
         if (propertyDataEqual(child->value(), defaultValue))
             return child;
         child->value_.swap(defaultValue);
-        child->changeMark_.exchange(ChangeOrigin::program);
+        child->changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
         child->markDirty_();
     } else {
         UpgradeToUnique write(lock);
@@ -230,8 +253,9 @@ void Property::storeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin o
 }
 
 void Property::exchangeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin) {
-    value_.swap(value);
-    changeMark_.exchange(std::max(origin, ChangeOrigin::program));
+    value_.swapWithLocal(value);
+    // Relaxed: the dirty marking that follows publishes it to the flush.
+    changeMark_.store(std::max(origin, ChangeOrigin::program), std::memory_order_relaxed);
 }
 
 IntrusivePtr<PropertyDataBase> Property::assign(IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin) {
@@ -259,7 +283,7 @@ bool Property::removeLocked_(bool self) {
         if (removed_.load())
             return false;
         if (Property* parent = parent_())
-            parent->changeMark_.exchange(ChangeOrigin::program);
+            parent->changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
         markRemoved_(true);
         return true;
     }
@@ -271,7 +295,7 @@ bool Property::removeLocked_(bool self) {
         }
     }
     if (marked)
-        changeMark_.exchange(ChangeOrigin::program);
+        changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
     return marked;
 }
 

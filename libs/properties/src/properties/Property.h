@@ -54,6 +54,10 @@ public:
 
     // A copy of the current value (empty for a node that only groups children).
     IntrusivePtr<PropertyDataBase> value() const { return value_; }
+    // Calls `test` with the current value (null when empty) under the value
+    // slot's flag, without a counted copy, and returns its result; `test`
+    // must be short and must not throw or block.
+    template <class Test> bool testValue(Test&& test) const { return value_.visit(std::forward<Test>(test)); }
 
     // The child of that name that is not removed, else empty. findChild takes
     // treeMutex shared; findChild_ expects the caller to hold it.
@@ -140,12 +144,16 @@ private:
     // Stores the value and the change mark; the caller marks dirty and requests
     // the flush. `value` keeps the new value.
     void storeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin);
-    // The same, but `value` gets the old value back.
+    // The same, but `value`, a slot no other thread can reach, gets the old
+    // value back.
     void exchangeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin);
     // remove() with treeMutex held exclusive; returns whether anything was marked.
     bool removeLocked_(bool self);
     // Callers hold treeMutex (shared is enough).
     void markDirty_();
+    // The same for callers that hold treeMutex exclusive: no other thread
+    // then marks or takes, so plain loads and stores do.
+    void markDirtyExclusive_();
     // Takes `child` out of this node's list of dirty children. Caller holds
     // treeMutex exclusive.
     void unlinkDirtyChild_(Property& child);

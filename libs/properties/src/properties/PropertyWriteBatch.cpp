@@ -53,7 +53,10 @@ Property* PropertyWriteBatch::findOrCreateChild(Property& parent, std::string_vi
 void PropertyWriteBatch::assign(Property& node, IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin) {
     // `value` takes the old value, dropped on return.
     node.exchangeValue_(value, origin);
-    node.markDirty_();
+    if (write_)
+        node.markDirtyExclusive_();
+    else
+        node.markDirty_();
     changed_();
 }
 

@@ -22,10 +22,9 @@ std::string_view keyOf(msgpack::object const& key) {
     throw msgpack::type_error();
 }
 
-// Whether `current` equals what propertyDataFromRpc would make of `o`, told
+// Whether `v` equals what propertyDataFromRpc would make of `o`, told
 // without making it; false for the types it refuses.
-bool holds(IntrusivePtr<PropertyDataBase> const& current, msgpack::object const& o) {
-    PropertyDataBase const* v = current.get(); // `current` keeps it alive
+bool holds(PropertyDataBase const* v, msgpack::object const& o) {
     if (!v)
         return false;
     switch (o.type) {
@@ -106,7 +105,7 @@ void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object,
             if (value.type == msgpack::type::MAP) {
                 stack.push_back(
                     Level{child, value.via.map.ptr, value.via.map.ptr + value.via.map.size, name});
-            } else if (!holds(child->value(), value)) {
+            } else if (!child->testValue([&value](PropertyDataBase const* v) { return holds(v, value); })) {
                 batch.assign(*child, propertyDataFromRpc(value), origin);
             }
         } catch (std::exception const& e) {
