@@ -23,7 +23,7 @@ using UniqueLock = boost::unique_lock<boost::shared_mutex>;
 
 Property::Property(PropertyStoreBase* store, Property* parent, std::string name,
                    IntrusivePtr<PropertyDataBase> value)
-    : store_(store), parent_ptr_(parent), name_(std::move(name)), value_(std::move(value)) {}
+    : parent_ptr_(parent), store_(store), name_(std::move(name)), value_(std::move(value)) {}
 
 Property::Property(PropertyStoreBase* store, Property* parent, std::string name, std::string path,
                    IntrusivePtr<PropertyDataBase> value)
@@ -33,6 +33,7 @@ Property::Property(PropertyStoreBase* store, Property* parent, std::string name,
 
 Property::~Property() {
     clearObservers_();
+    delete observers_.load(std::memory_order_acquire);
     dropChildren_();
     value_.reset();
 }
@@ -299,72 +300,94 @@ bool Property::removeLocked_(bool self) {
     return marked;
 }
 
+Property::Observers& Property::observersMade_() {
+    Observers* o = observers_.load(std::memory_order_acquire);
+    if (o)
+        return *o;
+    // Another thread may make them at the same time: the first one stays.
+    auto made = std::make_unique<Observers>();
+    if (observers_.compare_exchange_strong(o, made.get(), std::memory_order_acq_rel))
+        return *made.release();
+    return *o;
+}
+
 Property::ObserverHandle Property::addObserver(Observer observer) {
-    std::unique_lock<std::mutex> lock(observerMutex_, std::defer_lock);
+    Observers& o = observersMade_();
+    std::unique_lock<std::mutex> lock(o.mutex, std::defer_lock);
     if (tNotifying != this)
         lock.lock();
-    ObserverHandle handle = nextHandle_++;
-    observers_.push_front(ObserverEntry{handle, std::move(observer)});
+    ObserverHandle handle = o.nextHandle++;
+    o.list.push_front(ObserverEntry{handle, std::move(observer)});
     observed_.store(true, std::memory_order_release);
     return handle;
 }
 
 void Property::removeObserver(ObserverHandle handle) {
+    Observers* o = observersIfAny_();
+    if (!o)
+        return;
     if (tNotifying == this) {
         // The running notification still iterates the list (perhaps inside
         // this very entry): mark it and let the notification unlink it.
-        for (auto& e : observers_) {
+        for (auto& e : o->list) {
             if (e.handle == handle) {
                 e.dropped = true;
-                droppedPending_ = true;
+                o->droppedPending = true;
             }
         }
         return;
     }
     std::forward_list<ObserverEntry> graveyard; // destroyed after unlocking
-    std::lock_guard<std::mutex> lock(observerMutex_);
-    for (auto prev = observers_.before_begin(), it = observers_.begin(); it != observers_.end();
-         prev = it++) {
+    std::lock_guard<std::mutex> lock(o->mutex);
+    for (auto prev = o->list.before_begin(), it = o->list.begin(); it != o->list.end(); prev = it++) {
         if (it->handle == handle) {
-            graveyard.splice_after(graveyard.before_begin(), observers_, prev);
+            graveyard.splice_after(graveyard.before_begin(), o->list, prev);
             break;
         }
     }
-    observed_.store(!observers_.empty(), std::memory_order_release);
+    observed_.store(!o->list.empty(), std::memory_order_release);
 }
 
 void Property::clearObservers_() {
+    Observers* o = observersIfAny_();
+    if (!o)
+        return;
     if (tNotifying == this) {
-        for (auto& e : observers_)
+        for (auto& e : o->list)
             e.dropped = true;
-        droppedPending_ = true;
+        o->droppedPending = true;
         return;
     }
     std::forward_list<ObserverEntry> graveyard;
-    std::lock_guard<std::mutex> lock(observerMutex_);
-    graveyard.swap(observers_);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    graveyard.swap(o->list);
     observed_.store(false, std::memory_order_release);
 }
 
 bool Property::hasObservers() const {
-    std::unique_lock<std::mutex> lock(observerMutex_, std::defer_lock);
+    Observers* o = observersIfAny_();
+    if (!o)
+        return false;
+    std::unique_lock<std::mutex> lock(o->mutex, std::defer_lock);
     if (tNotifying != this)
         lock.lock();
-    return std::any_of(observers_.begin(), observers_.end(),
-                       [](ObserverEntry const& e) { return !e.dropped; });
+    return std::any_of(o->list.begin(), o->list.end(), [](ObserverEntry const& e) { return !e.dropped; });
 }
 
 void Property::notifyObservers_(ChangeOrigin origin) {
     if (!observed_.load(std::memory_order_acquire))
         return;
+    Observers* o = observersIfAny_();
+    if (!o)
+        return;
     IntrusivePtr<PropertyDataBase> value = value_;
     std::forward_list<ObserverEntry> graveyard;
-    std::lock_guard<std::mutex> lock(observerMutex_);
-    if (observers_.empty())
+    std::lock_guard<std::mutex> lock(o->mutex);
+    if (o->list.empty())
         return;
     Property const* outer = tNotifying;
     tNotifying = this;
-    for (auto& e : observers_) {
+    for (auto& e : o->list) {
         if (e.dropped)
             continue;
         try {
@@ -378,17 +401,17 @@ void Property::notifyObservers_(ChangeOrigin origin) {
         }
     }
     tNotifying = outer;
-    if (droppedPending_) {
+    if (o->droppedPending) {
         // Destroy the dropped entries only once the mutex is given back.
-        for (auto prev = observers_.before_begin(), it = observers_.begin(); it != observers_.end();) {
+        for (auto prev = o->list.before_begin(), it = o->list.begin(); it != o->list.end();) {
             if (it->dropped) {
-                graveyard.splice_after(graveyard.before_begin(), observers_, prev);
+                graveyard.splice_after(graveyard.before_begin(), o->list, prev);
                 it = std::next(prev);
             } else {
                 prev = it++;
             }
         }
-        droppedPending_ = false;
-        observed_.store(!observers_.empty(), std::memory_order_release);
+        o->droppedPending = false;
+        observed_.store(!o->list.empty(), std::memory_order_release);
     }
 }

@@ -111,6 +111,16 @@ private:
         bool dropped = false; // removed while its node was being notified
     };
 
+    // A node's observers, made at its first addObserver and kept until the
+    // node goes: most nodes are never observed, and the flush, which passes
+    // every changed node, keeps less memory warm without them.
+    struct Observers {
+        std::forward_list<ObserverEntry> list;
+        std::mutex mutex; // guards the rest
+        ObserverHandle nextHandle = 1;
+        bool droppedPending = false;
+    };
+
     // Lookups compare a view of the key with the names, so no key is copied.
     struct NameLess {
         bool operator()(Property const& a, Property const& b) const { return a.name_ < b.name_; }
@@ -118,7 +128,8 @@ private:
         bool operator()(Property const& a, std::string_view b) const { return std::string_view(a.name_) < b; }
     };
 
-    using Hook = boost::intrusive::set_member_hook<>;
+    // The colour rides in the parent pointer: three words a node.
+    using Hook = boost::intrusive::set_member_hook<boost::intrusive::optimize_size<true>>;
     Hook hook_;
 
     using Children =
@@ -163,20 +174,22 @@ private:
     std::string pathLocked_() const;
     // Called by the flush: calls every observer with the current value.
     void notifyObservers_(ChangeOrigin origin);
+    // The node's observers, made when missing; or null when there are none.
+    Observers& observersMade_();
+    Observers* observersIfAny_() const { return observers_.load(std::memory_order_acquire); }
     // Unlinks every child and drops the set's references.
     void dropChildren_();
 
-    // What the flush reads of every node it collects and notifies, together.
+    // The fields the flush reads of every node it collects and notifies come
+    // first, on the hook's cache line.
     std::atomic<bool> dirty_{false};
     std::atomic<bool> removed_{false};
-    // The list has entries; lets the flush pass nodes nobody observes without the mutex.
+    // The node has observers; lets the flush pass the others without a lock.
     std::atomic<bool> observed_{false};
     // Taken by the running flush's collection; only the flush uses it.
     bool collected_ = false;
     std::atomic<ChangeOrigin> changeMark_{ChangeOrigin::none};
     std::atomic<std::int32_t> refCount_{0};
-    PropertyStoreBase* const store_;
-    std::atomic<Property*> parent_ptr_;
     // The children that turned dirty since the flush last took this list,
     // newest first, linked through their dirtyNext_: the flush visits them
     // without looking at the clean ones. A child joins when its dirty flag
@@ -184,16 +197,15 @@ private:
     // the flush takes the whole list at once. dirtyNext_ is written only by
     // the writer that turned the flag on, read only by the flush that took
     // the list, before it clears the flag.
-    std::atomic<Property*> dirtyChildren_{nullptr};
     Property* dirtyNext_ = nullptr;
+    std::atomic<Property*> dirtyChildren_{nullptr};
+    std::atomic<Property*> parent_ptr_;
+    PropertyStoreBase* const store_;
     std::string const name_;
+    IntrusivePtr<PropertyDataBase> value_;
     // The path of a node outside the tree or of a removed one; written under
     // treeMutex exclusive, read under it shared. Empty for a node in the tree.
     std::unique_ptr<std::string const> fixedPath_;
-    IntrusivePtr<PropertyDataBase> value_;
-    std::forward_list<ObserverEntry> observers_;
-    mutable std::mutex observerMutex_;
-    ObserverHandle nextHandle_ = 1;
-    bool droppedPending_ = false;
+    std::atomic<Observers*> observers_{nullptr};
     Children children_set_;
 };
