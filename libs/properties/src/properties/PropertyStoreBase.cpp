@@ -137,10 +137,8 @@ void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirt
     out.reserve(count);
     for (std::size_t i = first; i < first + count; ++i) {
         Property& c = *taken[i];
-        PropertyStoreDirtyNode& s = out.emplace_back();
-        s.node = IntrusivePtr<Property>(&c);
-        s.valueOrigin = c.changeMark_.exchange(ChangeOrigin::none);
-        s.removed = c.removed_.load();
+        PropertyStoreDirtyNode& s =
+            out.emplace_back(&c, c.changeMark_.exchange(ChangeOrigin::none), c.removed_.load());
         anyRemoved = anyRemoved || s.removed;
         collect_(c, s.children, anyRemoved, taken); // uses the room after this level's
     }

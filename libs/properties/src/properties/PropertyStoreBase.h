@@ -13,12 +13,22 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <boost/thread/shared_mutex.hpp>
 
 // Snapshot of one node at a flush.
 struct PropertyStoreDirtyNode {
+    PropertyStoreDirtyNode() = default;
+    PropertyStoreDirtyNode(IntrusivePtr<Property> node, std::vector<PropertyStoreDirtyNode> children,
+                           ChangeOrigin valueOrigin, bool removed)
+        : node(std::move(node)), children(std::move(children)), valueOrigin(valueOrigin), removed(removed) {}
+    // Takes a counted reference to `node` straight from the pointer, so an
+    // entry made in its vector's room costs no more than that.
+    PropertyStoreDirtyNode(Property* node, ChangeOrigin valueOrigin, bool removed)
+        : node(node), valueOrigin(valueOrigin), removed(removed) {}
+
     IntrusivePtr<Property> node;
     std::vector<PropertyStoreDirtyNode> children; // dirty children in name order
     // Origin of the last change of the node's value, of its creation or
