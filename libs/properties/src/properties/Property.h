@@ -121,11 +121,21 @@ private:
         bool droppedPending = false;
     };
 
+    // std::string's order (bytes as unsigned, then the shorter first), in
+    // line: names are a few bytes, shorter than a call to memcmp.
+    static bool nameLess(std::string_view a, std::string_view b) {
+        std::size_t const n = a.size() < b.size() ? a.size() : b.size();
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        return a.size() < b.size();
+    }
+
     // Lookups compare a view of the key with the names, so no key is copied.
     struct NameLess {
-        bool operator()(Property const& a, Property const& b) const { return a.name_ < b.name_; }
-        bool operator()(std::string_view a, Property const& b) const { return a < std::string_view(b.name_); }
-        bool operator()(Property const& a, std::string_view b) const { return std::string_view(a.name_) < b; }
+        bool operator()(Property const& a, Property const& b) const { return nameLess(a.name_, b.name_); }
+        bool operator()(std::string_view a, Property const& b) const { return nameLess(a, b.name_); }
+        bool operator()(Property const& a, std::string_view b) const { return nameLess(a.name_, b); }
     };
 
     // The colour rides in the parent pointer: three words a node.

@@ -129,8 +129,9 @@ void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirt
             }
         }
     } else if (count > 1) {
-        std::sort(begin, taken.end(),
-                  [](Property const* a, Property const* b) { return a->name_ < b->name_; });
+        std::sort(begin, taken.end(), [](Property const* a, Property const* b) {
+            return Property::nameLess(a->name_, b->name_);
+        });
     }
     // Filled in place: the room is reserved, so `s` stays where it is while
     // its own children are collected.
