@@ -5,8 +5,9 @@
 namespace {
 
 // Changes made in one exclusive run before the hold drops back to upgrade
-// mode; a server state creates thousands of nodes, and a conversion for each
-// would cost more than the creation itself.
+// mode and readers get a turn (a run takes some tens of microseconds); a
+// server state makes thousands of changes, and a conversion for each would
+// cost more than the change itself.
 constexpr int kExclusiveRun = 256;
 
 } // namespace
@@ -51,12 +52,10 @@ Property* PropertyWriteBatch::findOrCreateChild(Property& parent, std::string_vi
 }
 
 void PropertyWriteBatch::assign(Property& node, IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin) {
+    exclusive_();
     // `value` takes the old value, dropped on return.
     node.exchangeValue_(value, origin);
-    if (write_)
-        node.markDirtyExclusive_();
-    else
-        node.markDirty_();
+    node.markDirtyExclusive_();
     changed_();
 }
 

@@ -1,9 +1,10 @@
 // Several changes to one store's tree under a single hold of its treeMutex, in
-// upgrade mode, converted to exclusive at the first creation or removal and
-// kept so for a run of changes before readers get a turn. Lookups and value
-// writes of other threads go on outside those runs; their creations and
-// removals, and the flush's collection, wait for the batch to end. The first
-// change requests the store's flush, once.
+// upgrade mode, converted to exclusive at the first change and kept so for a
+// run of changes before readers get a turn: the dirty marking of a run then
+// needs no locked instructions. Lookups and value writes of other threads go
+// on outside those runs; their creations and removals, and the flush's
+// collection, wait for the batch to end. The first change requests the
+// store's flush, once.
 //
 // Lives on the stack of one thread, which makes no other call into the tree
 // while it lives (every Property operation that locks would deadlock) and
