@@ -113,11 +113,10 @@ std::vector<IntrusivePtr<Property>> Property::children_() const {
     return out;
 }
 
-void Property::markDirty_() {
-    // The node's own flag with an exchange: it orders the caller's change
-    // mark before it for the flush, which clears the flag before it takes
-    // the mark.
-    if (dirty_.exchange(true))
+void Property::markChanged_(ChangeOrigin mark) {
+    // Mark and flag with one exchange: the flush takes both with one too, so
+    // it gets the mark whenever it clears the flag the writer found set.
+    if (marks_.exchange(kDirty | marksOf_(mark)) & kDirty)
         return;
     // Stops at the first dirty ancestor: its chain up is dirty already, and
     // each node on it is in its parent's list. Every operation here is
@@ -132,22 +131,34 @@ void Property::markDirty_() {
         do {
             n->dirtyNext_ = head;
         } while (!parent->dirtyChildren_.compare_exchange_weak(head, n));
-        if (parent->dirty_.load() || parent->dirty_.exchange(true))
+        if ((parent->marks_.load() & kDirty) || (parent->marks_.fetch_or(kDirty) & kDirty))
             return;
         n = parent;
     }
 }
 
-void Property::markDirtyExclusive_() {
-    for (Property* n = this; !n->dirty_.load(std::memory_order_relaxed);) {
-        n->dirty_.store(true, std::memory_order_relaxed);
+void Property::markChangedExclusive_(ChangeOrigin mark) {
+    bool const wasDirty = marks_.load(std::memory_order_relaxed) & kDirty;
+    marks_.store(kDirty | marksOf_(mark), std::memory_order_relaxed);
+    if (wasDirty)
+        return;
+    for (Property* n = this;;) {
         Property* parent = n->parent_();
         if (!parent)
             return;
         n->dirtyNext_ = parent->dirtyChildren_.load(std::memory_order_relaxed);
         parent->dirtyChildren_.store(n, std::memory_order_relaxed);
+        std::uint64_t const marks = parent->marks_.load(std::memory_order_relaxed);
+        if (marks & kDirty)
+            return;
+        parent->marks_.store(marks | kDirty, std::memory_order_relaxed);
         n = parent;
     }
+}
+
+void Property::setMarkExclusive_(ChangeOrigin mark) {
+    std::uint64_t const marks = marks_.load(std::memory_order_relaxed);
+    marks_.store((marks & kDirty) | marksOf_(mark), std::memory_order_relaxed);
 }
 
 void Property::unlinkDirtyChild_(Property& child) {
@@ -170,8 +181,7 @@ void Property::markRemoved_(bool keepPath) {
         return;
     for (auto& c : children_set_)
         c.markRemoved_(keepPath);
-    changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
-    markDirtyExclusive_();
+    markChangedExclusive_(ChangeOrigin::program);
     // The parent chain goes with the link: keep what the path was.
     if (keepPath && !fixedPath_)
         fixedPath_ = std::make_unique<std::string const>(pathLocked_());
@@ -194,9 +204,8 @@ Property* Property::findForInsert_(std::string_view name, InsertPoint& where) {
 Property* Property::insertChild_(std::string name, IntrusivePtr<PropertyDataBase>& value,
                                  InsertPoint const& where) {
     Property* node = new Property(store_, this, std::move(name), std::move(value));
-    // The set's reference, and the mark, before any other thread sees the node.
+    // The set's reference, before any other thread sees the node.
     node->refCount_.store(1, std::memory_order_relaxed);
-    node->changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
     if (where.removed != children_set_.end()) {
         // A removed sibling of that name waits for its purge: the new node
         // takes its place and its (removed) children, and the old node is
@@ -222,8 +231,8 @@ Property* Property::insertChild_(std::string name, IntrusivePtr<PropertyDataBase
     } else {
         children_set_.insert_unique_commit(*node, where.commit);
     }
-    changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
-    node->markDirtyExclusive_();
+    setMarkExclusive_(ChangeOrigin::program);
+    node->markChangedExclusive_(ChangeOrigin::program);
     return node;
 }
 
@@ -237,8 +246,7 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
         if (propertyDataEqual(child->value(), defaultValue))
             return child;
         child->value_.swap(defaultValue);
-        child->changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
-        child->markDirty_();
+        child->markChanged_(ChangeOrigin::program);
     } else {
         UpgradeToUnique write(lock);
         child = IntrusivePtr<Property>(insertChild_(std::move(name), defaultValue, where));
@@ -248,22 +256,20 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
     return child;
 }
 
-void Property::storeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin) {
+void Property::storeValue_(IntrusivePtr<PropertyDataBase>& value) {
     IntrusivePtr<PropertyDataBase> old(value);
-    exchangeValue_(old, origin);
+    exchangeValue_(old);
 }
 
-void Property::exchangeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin) {
+void Property::exchangeValue_(IntrusivePtr<PropertyDataBase>& value) {
     value_.swapWithLocal(value);
-    // Relaxed: the dirty marking that follows publishes it to the flush.
-    changeMark_.store(std::max(origin, ChangeOrigin::program), std::memory_order_relaxed);
 }
 
 IntrusivePtr<PropertyDataBase> Property::assign(IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin) {
-    storeValue_(value, origin);
+    storeValue_(value);
     {
         SharedLock lock(store_->treeMutex);
-        markDirty_();
+        markChanged_(std::max(origin, ChangeOrigin::program));
     }
     store_->requestFlush();
     return value;
@@ -284,7 +290,7 @@ bool Property::removeLocked_(bool self) {
         if (removed_.load())
             return false;
         if (Property* parent = parent_())
-            parent->changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
+            parent->setMarkExclusive_(ChangeOrigin::program);
         markRemoved_(true);
         return true;
     }
@@ -296,7 +302,7 @@ bool Property::removeLocked_(bool self) {
         }
     }
     if (marked)
-        changeMark_.store(ChangeOrigin::program, std::memory_order_relaxed);
+        setMarkExclusive_(ChangeOrigin::program);
     return marked;
 }
 

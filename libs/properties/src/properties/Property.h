@@ -90,8 +90,8 @@ public:
     bool hasObservers() const;
 
     bool isRemoved() const { return removed_.load(); }
-    bool isDirty() const { return dirty_.load(); }
-    ChangeOrigin changeMark() const { return changeMark_.load(); }
+    bool isDirty() const { return (marks_.load() & kDirty) != 0; }
+    ChangeOrigin changeMark() const { return markOf_(marks_.load()); }
     std::int32_t refCount() const { return refCount_.load(); }
     // Parent pointer; null for the root and for removed nodes. Caller holds treeMutex.
     Property* parent_() const { return parent_ptr_.load(std::memory_order_relaxed); }
@@ -162,19 +162,23 @@ private:
     // is requested. The caller holds treeMutex exclusive. The set keeps the
     // node referenced.
     Property* insertChild_(std::string name, IntrusivePtr<PropertyDataBase>& value, InsertPoint const& where);
-    // Stores the value and the change mark; the caller marks dirty and requests
-    // the flush. `value` keeps the new value.
-    void storeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin);
+    // Stores the value; the caller marks the change and requests the flush.
+    // `value` keeps the new value.
+    void storeValue_(IntrusivePtr<PropertyDataBase>& value);
     // The same, but `value`, a slot no other thread can reach, gets the old
     // value back.
-    void exchangeValue_(IntrusivePtr<PropertyDataBase>& value, ChangeOrigin origin);
+    void exchangeValue_(IntrusivePtr<PropertyDataBase>& value);
     // remove() with treeMutex held exclusive; returns whether anything was marked.
     bool removeLocked_(bool self);
+    // Sets the change mark and marks this node and its ancestors dirty.
     // Callers hold treeMutex (shared is enough).
-    void markDirty_();
+    void markChanged_(ChangeOrigin mark);
     // The same for callers that hold treeMutex exclusive: no other thread
     // then marks or takes, so plain loads and stores do.
-    void markDirtyExclusive_();
+    void markChangedExclusive_(ChangeOrigin mark);
+    // Sets the change mark alone (a child's change marks the way up); caller
+    // holds treeMutex exclusive.
+    void setMarkExclusive_(ChangeOrigin mark);
     // Takes `child` out of this node's list of dirty children. Caller holds
     // treeMutex exclusive.
     void unlinkDirtyChild_(Property& child);
@@ -190,15 +194,24 @@ private:
     // Unlinks every child and drops the set's references.
     void dropChildren_();
 
+    // The change mark (the low half) and the dirty flag in one word, so that
+    // a writer sets both, and the flush takes both, with one instruction.
+    static constexpr std::uint64_t kDirty = std::uint64_t(1) << 32;
+    static constexpr std::uint64_t marksOf_(ChangeOrigin mark) {
+        return std::uint32_t(static_cast<std::int32_t>(mark));
+    }
+    static constexpr ChangeOrigin markOf_(std::uint64_t marks) {
+        return static_cast<ChangeOrigin>(static_cast<std::int32_t>(std::uint32_t(marks)));
+    }
+
     // The fields the flush reads of every node it collects and notifies come
     // first, on the hook's cache line.
-    std::atomic<bool> dirty_{false};
+    std::atomic<std::uint64_t> marks_{0};
     std::atomic<bool> removed_{false};
     // The node has observers; lets the flush pass the others without a lock.
     std::atomic<bool> observed_{false};
     // Taken by the running flush's collection; only the flush uses it.
     bool collected_ = false;
-    std::atomic<ChangeOrigin> changeMark_{ChangeOrigin::none};
     std::atomic<std::int32_t> refCount_{0};
     // The children that turned dirty since the flush last took this list,
     // newest first, linked through their dirtyNext_: the flush visits them

@@ -61,7 +61,7 @@ void PropertyStoreBase::flush_() {
     {
         Released released;
         boost::upgrade_lock<boost::shared_mutex> lock(treeMutex);
-        top->dirty_.exchange(false);
+        top->marks_.fetch_and(~Property::kDirty);
         replaced.swap(replaced_);
         bool anyRemoved = false;
         collect_(*top, children, anyRemoved, taken_);
@@ -74,12 +74,12 @@ void PropertyStoreBase::flush_() {
 
     // Replaced nodes were removed before their successors were created.
     for (auto& old : replaced) {
-        old->dirty_.store(false);
-        notify_(PropertyStoreDirtyNode{old, {}, old->changeMark_.exchange(ChangeOrigin::none), true});
+        notify_(PropertyStoreDirtyNode{old, {}, Property::markOf_(old->marks_.exchange(0)), true});
     }
 
-    PropertyStoreDirtyNode snapshot{top, std::move(children), top->changeMark_.exchange(ChangeOrigin::none),
-                                    false};
+    // The root's mark, leaving its flag to a change made since the collection.
+    PropertyStoreDirtyNode snapshot{top, std::move(children),
+                                    Property::markOf_(top->marks_.fetch_and(Property::kDirty)), false};
     notify_(snapshot);
     if (flushCallback) {
         try {
@@ -109,13 +109,10 @@ void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirt
     if (!parent.dirtyChildren_.load())
         return;
     std::size_t const first = taken.size();
-    for (Property* c = parent.dirtyChildren_.exchange(nullptr); c;) {
-        // Read the link first: once the flag is clear a writer may link the node anew.
-        Property* next = c->dirtyNext_;
-        c->dirty_.exchange(false);
+    // The links stay as they are while the flags are set, which the entries
+    // below clear.
+    for (Property* c = parent.dirtyChildren_.exchange(nullptr); c; c = c->dirtyNext_)
         taken.push_back(c);
-        c = next;
-    }
     std::size_t const count = taken.size() - first;
     auto const begin = taken.begin() + std::ptrdiff_t(first);
     if (count * kWalkShare >= parent.children_set_.size()) {
@@ -138,8 +135,10 @@ void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirt
     out.reserve(count);
     for (std::size_t i = first; i < first + count; ++i) {
         Property& c = *taken[i];
+        // Flag and mark at once: a writer that finds the flag set leaves its
+        // mark to this entry, one that finds it clear links the node anew.
         PropertyStoreDirtyNode& s =
-            out.emplace_back(&c, c.changeMark_.exchange(ChangeOrigin::none), c.removed_.load());
+            out.emplace_back(&c, Property::markOf_(c.marks_.exchange(0)), c.removed_.load());
         anyRemoved = anyRemoved || s.removed;
         collect_(c, s.children, anyRemoved, taken); // uses the room after this level's
     }

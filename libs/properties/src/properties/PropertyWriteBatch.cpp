@@ -2,6 +2,8 @@
 
 #include <properties/PropertyStoreBase.h>
 
+#include <algorithm>
+
 namespace {
 
 // Changes made in one exclusive run before the hold drops back to upgrade
@@ -54,8 +56,8 @@ Property* PropertyWriteBatch::findOrCreateChild(Property& parent, std::string_vi
 void PropertyWriteBatch::assign(Property& node, IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin) {
     exclusive_();
     // `value` takes the old value, dropped on return.
-    node.exchangeValue_(value, origin);
-    node.markDirtyExclusive_();
+    node.exchangeValue_(value);
+    node.markChangedExclusive_(std::max(origin, ChangeOrigin::program));
     changed_();
 }
 
