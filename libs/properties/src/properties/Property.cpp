@@ -202,7 +202,7 @@ Property* Property::findForInsert_(std::string_view name, InsertPoint& where) {
 }
 
 Property* Property::insertChild_(std::string name, IntrusivePtr<PropertyDataBase>& value,
-                                 InsertPoint const& where) {
+                                 InsertPoint const& where, ChangeOrigin mark) {
     Property* node = new Property(store_, this, std::move(name), std::move(value));
     // The set's reference, before any other thread sees the node.
     node->refCount_.store(1, std::memory_order_relaxed);
@@ -232,7 +232,7 @@ Property* Property::insertChild_(std::string name, IntrusivePtr<PropertyDataBase
         children_set_.insert_unique_commit(*node, where.commit);
     }
     setMarkExclusive_(ChangeOrigin::program);
-    node->markChangedExclusive_(ChangeOrigin::program);
+    node->markChangedExclusive_(mark);
     return node;
 }
 
@@ -249,7 +249,8 @@ IntrusivePtr<Property> Property::getOrCreateChild(std::string name,
         child->markChanged_(ChangeOrigin::program);
     } else {
         UpgradeToUnique write(lock);
-        child = IntrusivePtr<Property>(insertChild_(std::move(name), defaultValue, where));
+        child =
+            IntrusivePtr<Property>(insertChild_(std::move(name), defaultValue, where, ChangeOrigin::program));
     }
     lock.unlock();
     store.requestFlush();

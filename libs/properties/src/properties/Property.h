@@ -158,10 +158,11 @@ private:
     // treeMutex, upgrade or exclusive, until insertChild_ has used `where`.
     Property* findForInsert_(std::string_view name, InsertPoint& where);
     // A new child named `name` holding `value` (moved from) at `where`, marked
-    // dirty with change mark program (and this node's mark program); no flush
+    // dirty with change mark `mark` (and this node's mark program); no flush
     // is requested. The caller holds treeMutex exclusive. The set keeps the
     // node referenced.
-    Property* insertChild_(std::string name, IntrusivePtr<PropertyDataBase>& value, InsertPoint const& where);
+    Property* insertChild_(std::string name, IntrusivePtr<PropertyDataBase>& value, InsertPoint const& where,
+                           ChangeOrigin mark);
     // Stores the value; the caller marks the change and requests the flush.
     // `value` keeps the new value.
     void storeValue_(IntrusivePtr<PropertyDataBase>& value);

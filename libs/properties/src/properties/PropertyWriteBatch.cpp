@@ -46,9 +46,15 @@ Property* PropertyWriteBatch::findOrCreateChild(Property& parent, std::string_vi
     Property::InsertPoint where;
     if (Property* child = parent.findForInsert_(name, where))
         return child;
-    exclusive_();
     IntrusivePtr<PropertyDataBase> none;
-    Property* child = parent.insertChild_(std::string(name), none, where);
+    return create_(parent, name, none, ChangeOrigin::program, where);
+}
+
+Property* PropertyWriteBatch::create_(Property& parent, std::string_view name,
+                                      IntrusivePtr<PropertyDataBase>& value, ChangeOrigin mark,
+                                      Property::InsertPoint const& where) {
+    exclusive_();
+    Property* child = parent.insertChild_(std::string(name), value, where, mark);
     changed_();
     return child;
 }

@@ -19,6 +19,8 @@
 #include <properties/Property.h>
 #include <properties/PropertyData.h>
 
+#include <algorithm>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +41,14 @@ public:
     // The child that is not removed, unchanged; else Property::getOrCreateChild
     // with an empty default.
     Property* findOrCreateChild(Property& parent, std::string_view name);
+    // The child that is not removed, unchanged, with `made` false; else, with
+    // `made` true, a new child holding makeValue()'s value, as
+    // Property::getOrCreateChild with an empty default and then
+    // Property::assign (value, origin) leave it, in one step. When makeValue
+    // throws, the child is made without a value and the exception passes on.
+    template <class MakeValue>
+    Property* findOrCreateChild(Property& parent, std::string_view name, ChangeOrigin origin,
+                                MakeValue&& makeValue, bool& made);
     // Property::assign.
     void assign(Property& node, IntrusivePtr<PropertyDataBase> value, ChangeOrigin origin);
     // Property::remove(true).
@@ -47,6 +57,9 @@ public:
 private:
     void exclusive_();
     void changed_();
+    // A new child at `where` holding `value` (moved from), change mark `mark`.
+    Property* create_(Property& parent, std::string_view name, IntrusivePtr<PropertyDataBase>& value,
+                      ChangeOrigin mark, Property::InsertPoint const& where);
 
     PropertyStoreBase& store_;
     boost::upgrade_lock<boost::shared_mutex> lock_;
@@ -54,3 +67,28 @@ private:
     int run_ = 0;
     bool flushRequested_ = false;
 };
+
+template <class MakeValue>
+Property* PropertyWriteBatch::findOrCreateChild(Property& parent, std::string_view name, ChangeOrigin origin,
+                                                MakeValue&& makeValue, bool& made) {
+    Property::InsertPoint where;
+    made = false;
+    if (Property* child = parent.findForInsert_(name, where))
+        return child;
+    made = true;
+    // Made in place (no slot-to-slot move, so no flags taken).
+    std::exception_ptr failed;
+    IntrusivePtr<PropertyDataBase> value = [&]() -> IntrusivePtr<PropertyDataBase> {
+        try {
+            return makeValue();
+        } catch (...) {
+            failed = std::current_exception();
+            return {};
+        }
+    }();
+    Property* child = create_(
+        parent, name, value, failed ? ChangeOrigin::program : std::max(origin, ChangeOrigin::program), where);
+    if (failed)
+        std::rethrow_exception(failed);
+    return child;
+}

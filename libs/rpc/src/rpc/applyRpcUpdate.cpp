@@ -101,13 +101,19 @@ void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object,
                     batch.remove(*child);
                 continue;
             }
-            Property* child = batch.findOrCreateChild(*level.node, name);
             if (value.type == msgpack::type::MAP) {
+                Property* child = batch.findOrCreateChild(*level.node, name);
                 stack.push_back(
                     Level{child, value.via.map.ptr, value.via.map.ptr + value.via.map.size, name});
-            } else if (!child->testValue([&value](PropertyDataBase const* v) { return holds(v, value); })) {
-                batch.assign(*child, propertyDataFromRpc(value), origin);
+                continue;
             }
+            // A missing child is made holding the value at once; an
+            // existing one is written when its value differs.
+            bool made = false;
+            Property* child = batch.findOrCreateChild(
+                *level.node, name, origin, [&value] { return propertyDataFromRpc(value); }, made);
+            if (!made && !child->testValue([&value](PropertyDataBase const* v) { return holds(v, value); }))
+                batch.assign(*child, propertyDataFromRpc(value), origin);
         } catch (std::exception const& e) {
             logFailure(name, e.what());
         }
