@@ -64,7 +64,7 @@ void PropertyStoreBase::flush_() {
         top->marks_.fetch_and(~Property::kDirty);
         replaced.swap(replaced_);
         bool anyRemoved = false;
-        collect_(*top, children, anyRemoved, taken_);
+        collect_(*top, children, anyRemoved, scratch_);
         if (anyRemoved) {
             boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
             purge_(*top, released);
@@ -99,24 +99,37 @@ namespace {
 // in name order by one walk of the children, a shorter one by sorting it.
 constexpr std::size_t kWalkShare = 4;
 
+// Starts loading the fields of a node that the collection reads and writes
+// (they come first, and may straddle two cache lines). Only a hint.
+inline void prefetchNode(Property const* p) {
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(reinterpret_cast<char const*>(p) + 63, 1);
+}
+
 } // namespace
 
 void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved,
-                                 std::vector<Property*>& taken) {
-    // Most nodes collected are leaves: look before taking. A child that
-    // joins after this look finds `parent`'s flag cleared by this flush and
-    // marks it dirty again, so the next flush finds it.
+                                 Scratch& scratch) {
     if (!parent.dirtyChildren_.load())
         return;
+    std::vector<Property*>& taken = scratch.taken;
     std::size_t const first = taken.size();
     // The links stay as they are while the flags are set, which the entries
-    // below clear.
+    // clear.
     for (Property* c = parent.dirtyChildren_.exchange(nullptr); c; c = c->dirtyNext_)
         taken.push_back(c);
-    std::size_t const count = taken.size() - first;
+    collectLevel_(parent, first, taken.size(), out, anyRemoved, scratch);
+    taken.resize(first);
+}
+
+void PropertyStoreBase::collectLevel_(Property& parent, std::size_t first, std::size_t end,
+                                      std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved,
+                                      Scratch& scratch) {
+    std::vector<Property*>& taken = scratch.taken;
+    std::size_t const count = end - first;
     auto const begin = taken.begin() + std::ptrdiff_t(first);
     if (count * kWalkShare >= parent.children_set_.size()) {
-        for (auto it = begin; it != taken.end(); ++it)
+        for (auto it = begin; it != begin + std::ptrdiff_t(count); ++it)
             (*it)->collected_ = true;
         auto at = begin;
         for (auto& c : parent.children_set_) {
@@ -126,23 +139,85 @@ void PropertyStoreBase::collect_(Property& parent, std::vector<PropertyStoreDirt
             }
         }
     } else if (count > 1) {
-        std::sort(begin, taken.end(), [](Property const* a, Property const* b) {
+        std::sort(begin, begin + std::ptrdiff_t(count), [](Property const* a, Property const* b) {
             return Property::nameLess(a->name_, b->name_);
         });
     }
-    // Filled in place: the room is reserved, so `s` stays where it is while
-    // its own children are collected.
+
+    // Filled in place: the room is reserved, so each entry stays where it is
+    // while its own children are collected.
     out.reserve(count);
-    for (std::size_t i = first; i < first + count; ++i) {
-        Property& c = *taken[i];
+    auto& chains = scratch.chains;
+    chains.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        Property& c = *taken[first + i];
         // Flag and mark at once: a writer that finds the flag set leaves its
         // mark to this entry, one that finds it clear links the node anew.
         PropertyStoreDirtyNode& s =
             out.emplace_back(&c, Property::markOf_(c.marks_.exchange(0)), c.removed_.load());
         anyRemoved = anyRemoved || s.removed;
-        collect_(c, s.children, anyRemoved, taken); // uses the room after this level's
+        // The node's own list, taken only now that its flag is clear: a
+        // child that joins after this finds the flag clear and links the
+        // node anew for the next flush. Most nodes are leaves: look first.
+        if (c.dirtyChildren_.load())
+            if (Property* head = c.dirtyChildren_.exchange(nullptr))
+                chains.emplace_back(i, head);
     }
-    taken.resize(first);
+    if (chains.empty())
+        return;
+    std::size_t const base = taken.size();
+    if (chains.size() == 1) {
+        auto const [owner, head] = chains.front();
+        for (Property* c = head; c; c = c->dirtyNext_)
+            taken.push_back(c);
+        collectLevel_(*taken[first + owner], base, taken.size(), out[owner].children, anyRemoved, scratch);
+        taken.resize(base);
+        return;
+    }
+
+    // Each list is a chain of loads, one after the other; following all of
+    // this level's lists a step each in turn keeps their loads under way
+    // side by side.
+    auto& chased = scratch.chased;
+    chased.clear();
+    for (std::size_t live = chains.size(); live > 0;) {
+        for (std::size_t j = 0; j < live;) {
+            auto& [owner, node] = chains[j];
+            prefetchNode(node);
+            chased.emplace_back(owner, node);
+            node = node->dirtyNext_;
+            if (node)
+                ++j;
+            else
+                chains[j] = chains[--live];
+        }
+    }
+
+    // Grouped by the child they are under, after this level's in `taken`:
+    // child i's end at ends[e0 + i].
+    std::vector<std::size_t>& ends = scratch.ends;
+    std::size_t const e0 = ends.size();
+    ends.resize(e0 + count, 0);
+    for (auto const& [owner, node] : chased)
+        ++ends[e0 + owner];
+    for (std::size_t i = 0, at = base; i < count; ++i) {
+        std::size_t const n = ends[e0 + i];
+        ends[e0 + i] = at; // where child i's start, moved on to their end below
+        at += n;
+    }
+    taken.resize(base + chased.size());
+    for (auto const& [owner, node] : chased)
+        taken[ends[e0 + owner]++] = node;
+
+    // The levels below use the room after this level's.
+    for (std::size_t i = 0, from = base; i < count; ++i) {
+        std::size_t const to = ends[e0 + i];
+        if (to != from)
+            collectLevel_(*taken[first + i], from, to, out[i].children, anyRemoved, scratch);
+        from = to;
+    }
+    taken.resize(base);
+    ends.resize(e0);
 }
 
 void PropertyStoreBase::purge_(Property& parent, Released& released) {

@@ -77,11 +77,27 @@ private:
     friend class Property;
     class Released;
 
+    // Room that the levels of one collection share, kept from flush to flush.
+    struct Scratch {
+        // Each level's dirty children, after those of the levels above.
+        std::vector<Property*> taken;
+        // One level's lists being followed, and the nodes met on them, each
+        // with the index of the entry whose list it is; used up before the
+        // level below starts.
+        std::vector<std::pair<std::size_t, Property*>> chains;
+        std::vector<std::pair<std::size_t, Property*>> chased;
+        // Where each entry's share of the level below ends in `taken`.
+        std::vector<std::size_t> ends;
+    };
+
     // Snapshots of the dirty children of `parent` in name order, from the
-    // list of those that turned dirty. `taken` is scratch room shared by the
-    // levels of one collection.
+    // list of those that turned dirty.
     static void collect_(Property& parent, std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved,
-                         std::vector<Property*>& taken);
+                         Scratch& scratch);
+    // The same for children already taken from the list, at [first, end)
+    // of scratch.taken.
+    static void collectLevel_(Property& parent, std::size_t first, std::size_t end,
+                              std::vector<PropertyStoreDirtyNode>& out, bool& anyRemoved, Scratch& scratch);
     // Takes removed nodes out of the sets; their references go to `released`.
     static void purge_(Property& parent, Released& released);
     static void notify_(PropertyStoreDirtyNode const& snapshot);
@@ -89,6 +105,6 @@ private:
     // Removed nodes that a re-created sibling replaced before a flush; the
     // next flush still tells their observers. Guarded by treeMutex.
     std::vector<IntrusivePtr<Property>> replaced_;
-    // collect_'s scratch room, kept from flush to flush; only flush_ uses it.
-    std::vector<Property*> taken_;
+    // Only flush_ uses it.
+    Scratch scratch_;
 };
