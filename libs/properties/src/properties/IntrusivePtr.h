@@ -113,6 +113,10 @@ public:
         return f(static_cast<T const*>(ptr_));
     }
 
+    // The bare pointer of a slot no other thread can reach (a local one, or
+    // one in a structure this thread alone holds), read without the flag.
+    T* getLocal() const noexcept { return ptr_; }
+
     // The bare pointer, read under the flag. Only safe to dereference while
     // this slot keeps its reference: use it on a local copy.
     T* get() const noexcept {

@@ -236,9 +236,14 @@ void PropertyStoreBase::purge_(Property& parent, Released& released) {
 
 void PropertyStoreBase::notify_(PropertyStoreDirtyNode const& snapshot) {
     if (snapshot.valueOrigin != ChangeOrigin::none || snapshot.removed) {
-        snapshot.node->notifyObservers_(snapshot.valueOrigin);
+        // The snapshot is still this thread's alone (the callback gets it
+        // after the observers), and most nodes have no observers: look at
+        // the node without taking the slot's flag or making a call.
+        Property& node = *snapshot.node.getLocal();
+        if (node.observed_.load(std::memory_order_acquire))
+            node.notifyObservers_(snapshot.valueOrigin);
         if (snapshot.removed)
-            snapshot.node->clearObservers_();
+            node.clearObservers_();
     }
     for (auto const& c : snapshot.children)
         notify_(c);
