@@ -16,7 +16,7 @@
 
 #include <rpc/RpcException.h>
 #include <rpc_testpeer/ScriptedPeer.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 using namespace std::chrono_literals;
 using rpctest::frame;

@@ -13,7 +13,7 @@
 #include <properties/WaitForFlush.h>
 #include <rpc/buildSetMessage.h>
 #include <rpc_testpeer/ScriptedPeer.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 using namespace std::chrono_literals;
 using proptest::eventually;

@@ -11,7 +11,7 @@
 
 #include <properties/ThreadPool.h>
 #include <rpc/Await.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 namespace {
 

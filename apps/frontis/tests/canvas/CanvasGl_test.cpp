@@ -10,7 +10,7 @@
 
 #include <layout/drawables/DrawableBase.h>
 #include <layout/pages/Page.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <chrono>
 #include <sstream>

@@ -8,7 +8,7 @@
 #include <gl/programs/orthographic.h>
 #include <text/TextRenderer.h>
 
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <algorithm>
 #include <climits>

@@ -9,7 +9,7 @@
 
 #include <layout/pages/Page.h>
 
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <algorithm>
 #include <functional>

@@ -32,7 +32,7 @@
 #include <properties/WaitForFlush.h>
 #include <rpc/RpcController.h>
 #include <rpc_testpeer/ScriptedPeer.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <properties/Eventually.h>
 #include <rpc/RpcController.h>
 #include <rpc_testpeer/ScriptedPeer.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>
 

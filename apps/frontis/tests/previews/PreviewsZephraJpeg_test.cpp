@@ -10,7 +10,7 @@
 #include <imagestest/decodeJpeg.h>
 #include <rpc/RpcController.h>
 #include <rpc_testpeer/ScriptedPeer.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <boost/asio/post.hpp>
 

@@ -8,7 +8,7 @@
 #include <diagnostics/UsecTimer.h>
 #include <fpgatest/errorOf.h>
 #include <gl/GlTexture.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>
 

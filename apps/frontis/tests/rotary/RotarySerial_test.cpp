@@ -5,7 +5,7 @@
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 #include <rotarytest/FakeBoard.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>
 

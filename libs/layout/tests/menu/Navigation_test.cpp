@@ -5,7 +5,7 @@
 #include <layout/pages/Page.h>
 
 #include <layout/test/TestTree.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <cmath>
 #include <filesystem>

@@ -12,7 +12,7 @@
 
 #include <properties/PropertyObserver.h>
 
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <condition_variable>
 #include <mutex>
