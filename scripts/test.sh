@@ -23,7 +23,7 @@ cmake -S . -B build/asan "${SANITIZED[@]}" -DZEPHRA_SANITIZE=address,undefined
 cmake --build build/asan -j"$JOBS"
 
 cmake -S . -B build/tsan "${SANITIZED[@]}" -DZEPHRA_SANITIZE=thread \
-  "-DZEPHRA_ONLY=libs/geometry;libs/zarn_logger;libs/properties;libs/rpc;libs/color;libs/layout;apps/frontis"
+  "-DZEPHRA_ONLY=libs/testkit;libs/geometry;libs/zarn_logger;libs/properties;libs/rpc;libs/color;libs/layout;apps/frontis"
 # Each test is a target of its own name.
 mapfile -t tsan_tests < <(cd build/tsan && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p')
 if [ "${#tsan_tests[@]}" -eq 0 ]; then

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include <properties/Eventually.h>
+#include <testkit/Eventually.h>
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <system_error>
 #include <thread>
 
-#include <properties/Eventually.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 #include <rpc/buildSetMessage.h>
 #include <rpc_testpeer/ScriptedPeer.h>
+#include <testkit/Eventually.h>
 #include <zarn/test/LogCapture.h>
 
 using namespace std::chrono_literals;

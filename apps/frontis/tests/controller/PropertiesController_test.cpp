@@ -26,12 +26,12 @@
 #include <layout/menu/Navigation.h>
 #include <layout/pages/Engine.h>
 #include <layout/pages/Page.h>
-#include <properties/Eventually.h>
 #include <properties/PropertyEnvironment.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 #include <rpc/RpcController.h>
 #include <rpc_testpeer/ScriptedPeer.h>
+#include <testkit/Eventually.h>
 #include <zarn/test/LogCapture.h>
 
 namespace {

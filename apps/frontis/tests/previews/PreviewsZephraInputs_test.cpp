@@ -10,9 +10,9 @@
 #include <previewstest/PreviewInputs.h>
 
 #include <color/ColorConversion.h>
-#include <properties/Eventually.h>
 #include <rpc/RpcController.h>
 #include <rpc_testpeer/ScriptedPeer.h>
+#include <testkit/Eventually.h>
 #include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>

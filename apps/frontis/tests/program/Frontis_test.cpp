@@ -9,9 +9,9 @@
 #include <programtest/TemporaryDirectory.h>
 
 #include <fpgatest/FakeSystemTree.h>
-#include <properties/Eventually.h>
 #include <rotarytest/FakeBoard.h>
 #include <rpc_testpeer/ScriptedPeer.h>
+#include <testkit/Eventually.h>
 
 #include <gtest/gtest.h>
 #include <msgpack.hpp>

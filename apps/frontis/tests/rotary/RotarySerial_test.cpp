@@ -1,10 +1,10 @@
 #include <rotary/RotarySerial.h>
 
-#include <properties/Eventually.h>
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
 #include <properties/WaitForFlush.h>
 #include <rotarytest/FakeBoard.h>
+#include <testkit/Eventually.h>
 #include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <rotarytest/FakeBoard.h>
 
-#include <properties/Eventually.h>
+#include <testkit/Eventually.h>
 
 #include <poll.h>
 #include <pty.h>
