@@ -11,7 +11,7 @@
 
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/WaitForFlush.h>
 #include <rpc/MsgPackObject.h>
 #include <rpc/applyRpcUpdate.h>
 #include <rpc/buildSetMessage.h>

@@ -1,6 +1,6 @@
 #include <properties/PropertyEnvironment.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/StoreTest.h>
 
 namespace {
 

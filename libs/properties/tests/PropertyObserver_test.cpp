@@ -1,6 +1,6 @@
 #include <properties/PropertyObserver.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/StoreTest.h>
 
 #include <atomic>
 #include <thread>

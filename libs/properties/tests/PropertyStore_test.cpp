@@ -1,6 +1,6 @@
 #include <properties/PropertyStore.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/StoreTest.h>
 
 #include <atomic>
 #include <iostream>

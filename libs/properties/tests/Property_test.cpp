@@ -1,6 +1,6 @@
 #include <properties/Property.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/StoreTest.h>
 
 #include <atomic>
 #include <thread>

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/WaitForFlush.h>
 #include <rpc/buildSetMessage.h>
 #include <rpc_testpeer/ScriptedPeer.h>
 #include <testkit/Eventually.h>

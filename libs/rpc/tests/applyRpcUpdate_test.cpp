@@ -1,6 +1,6 @@
 #include <rpc/applyRpcUpdate.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/StoreTest.h>
 
 #include <cmath>
 #include <functional>

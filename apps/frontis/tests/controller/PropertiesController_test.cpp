@@ -28,7 +28,7 @@
 #include <layout/pages/Page.h>
 #include <properties/PropertyEnvironment.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/WaitForFlush.h>
 #include <rpc/RpcController.h>
 #include <rpc_testpeer/ScriptedPeer.h>
 #include <testkit/Eventually.h>

@@ -9,7 +9,7 @@
 #include <gl/GlTestContext.h>
 #include <layout/test/TestTree.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/WaitForFlush.h>
 
 #include <boost/asio/steady_timer.hpp>
 

@@ -2,7 +2,7 @@
 
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/WaitForFlush.h>
 #include <rotarytest/FakeBoard.h>
 #include <testkit/Eventually.h>
 #include <zarn/test/LogCapture.h>

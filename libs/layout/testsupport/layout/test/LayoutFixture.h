@@ -16,7 +16,7 @@
 #include <properties/PropertyObserver.h>
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/WaitForFlush.h>
 
 #include <layout/pages/Engine.h>
 #include <layout/pages/Page.h>

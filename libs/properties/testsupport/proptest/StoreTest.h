@@ -3,7 +3,7 @@
 
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/WaitForFlush.h>
 
 #include <boost/asio/post.hpp>
 
