@@ -15,7 +15,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <rpc/RpcException.h>
-#include <rpc_testpeer/ScriptedPeer.h>
+#include <rpctest/ScriptedPeer.h>
 #include <zarn/test/LogCapture.h>
 
 using namespace std::chrono_literals;

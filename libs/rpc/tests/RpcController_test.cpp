@@ -11,7 +11,7 @@
 #include <properties/ThreadPool.h>
 #include <proptest/WaitForFlush.h>
 #include <rpc/buildSetMessage.h>
-#include <rpc_testpeer/ScriptedPeer.h>
+#include <rpctest/ScriptedPeer.h>
 #include <testkit/Eventually.h>
 #include <zarn/test/LogCapture.h>
 

@@ -30,7 +30,7 @@
 #include <properties/ThreadPool.h>
 #include <proptest/WaitForFlush.h>
 #include <rpc/RpcController.h>
-#include <rpc_testpeer/ScriptedPeer.h>
+#include <rpctest/ScriptedPeer.h>
 #include <testkit/Eventually.h>
 #include <zarn/test/LogCapture.h>
 

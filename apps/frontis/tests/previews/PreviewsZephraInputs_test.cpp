@@ -11,7 +11,7 @@
 
 #include <color/ColorConversion.h>
 #include <rpc/RpcController.h>
-#include <rpc_testpeer/ScriptedPeer.h>
+#include <rpctest/ScriptedPeer.h>
 #include <testkit/Eventually.h>
 #include <zarn/test/LogCapture.h>
 

@@ -9,7 +9,7 @@
 #include <images/Jpeg.h>
 #include <imagestest/decodeJpeg.h>
 #include <rpc/RpcController.h>
-#include <rpc_testpeer/ScriptedPeer.h>
+#include <rpctest/ScriptedPeer.h>
 #include <zarn/test/LogCapture.h>
 
 #include <boost/asio/post.hpp>

@@ -10,7 +10,7 @@
 
 #include <fpgatest/FakeSystemTree.h>
 #include <rotarytest/FakeBoard.h>
-#include <rpc_testpeer/ScriptedPeer.h>
+#include <rpctest/ScriptedPeer.h>
 #include <testkit/Eventually.h>
 
 #include <gtest/gtest.h>

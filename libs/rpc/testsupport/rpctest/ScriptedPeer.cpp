@@ -1,4 +1,4 @@
-#include <rpc_testpeer/ScriptedPeer.h>
+#include <rpctest/ScriptedPeer.h>
 
 #include <array>
 #include <future>
