@@ -9,7 +9,7 @@
 #include <previewstest/PreviewInputs.h>
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 #include <layout/pages/Page.h>
 #include <layout/test/TestTree.h>
 

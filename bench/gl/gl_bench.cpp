@@ -2,12 +2,12 @@
 // MESA_SHADER_CACHE_DISABLE=true). Every iteration ends with glFinish, so the
 // figures are the renderer's drawing time.
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
 #include <gl/programs/ColorSpace.h>
 #include <gl/programs/Eotf.h>
 #include <gl/programs/Lanczos.h>
 #include <gl/programs/TextureBGRA.h>
+#include <gltest/GlTestContext.h>
 
 #include <benchmark/benchmark.h>
 

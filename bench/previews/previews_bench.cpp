@@ -15,7 +15,7 @@
 #include <previewstest/FakePreviewFpga.h>
 
 #include <diagnostics/UsecTimer.h>
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 #include <images/Jpeg.h>
 #include <layout/test/TestTree.h>
 #include <properties/ThreadPool.h>

@@ -7,7 +7,7 @@
 #include <previews/PreviewsZephra.h>
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 #include <layout/test/TestTree.h>
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include <canvas/GlDrawableRect.h>
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/programs/orthographic.h>
+#include <gltest/GlTestContext.h>
 
 #include <vector>
 

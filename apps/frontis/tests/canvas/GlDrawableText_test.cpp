@@ -3,9 +3,9 @@
 #include "Ink.h"
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/programs/TextureBGRA.h>
 #include <gl/programs/orthographic.h>
+#include <gltest/GlTestContext.h>
 #include <text/TextRenderer.h>
 
 #include <zarn/test/LogCapture.h>

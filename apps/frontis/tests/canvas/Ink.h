@@ -1,7 +1,7 @@
 // Where the pixels of a read-back picture pass a test: their count and box.
 #pragma once
 
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 
 #include <algorithm>
 #include <climits>

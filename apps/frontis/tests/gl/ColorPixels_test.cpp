@@ -4,8 +4,8 @@
 
 #include <color/ColorConversion.h>
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
+#include <gltest/GlTestContext.h>
 
 #include <iterator>
 #include <vector>

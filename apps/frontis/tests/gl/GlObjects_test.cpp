@@ -4,10 +4,10 @@
 #include <gl/GlFBO.h>
 #include <gl/GlFBOBinding.h>
 #include <gl/GlProgram.h>
-#include <gl/GlTestContext.h>
 #include <gl/InfoLog.h>
 #include <gl/glCheck.h>
 #include <gl/programs/TextureBGRA.h>
+#include <gltest/GlTestContext.h>
 
 #include <gmock/gmock.h>
 

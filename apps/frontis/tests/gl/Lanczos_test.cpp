@@ -1,8 +1,8 @@
 #include <gl/programs/Lanczos.h>
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
+#include <gltest/GlTestContext.h>
 
 #include <zarn/logger/logger>
 

@@ -1,11 +1,11 @@
 #include <gl/programs/ColorSpace.h>
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
 #include <gl/programs/Eotf.h>
 #include <gl/programs/Rectangle.h>
 #include <gl/programs/TextureBGRA.h>
+#include <gltest/GlTestContext.h>
 
 #include <cmath>
 #include <memory>

@@ -6,7 +6,7 @@
 
 #include <previews/PreviewsZephra.h>
 
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 #include <layout/test/TestTree.h>
 #include <properties/ThreadPool.h>
 #include <proptest/WaitForFlush.h>

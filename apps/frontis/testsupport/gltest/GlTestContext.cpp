@@ -1,4 +1,4 @@
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 
 #include <gl/GlFBOBinding.h>
 #include <gl/GlLoader.h>
