@@ -10,8 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include "PackageBuilder.h"
-#include "UpgradeTesting.h"
+#include <upgradetest/PackageBuilder.h>
+#include <upgradetest/UpgradeTesting.h>
 
 #include <base/Logger.h>
 #include <upgrade/UpgradeHandler.h>

@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "RpcTestSupport.h"
+#include <rpctest/RpcTestSupport.h>
 
 #include <base/JsonRpc.h>
 #include <rpc/RpcClient.h>

@@ -18,9 +18,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "MainTestSupport.h"
-#include "NetworkTestSupport.h"
-#include "PackageBuilder.h"
+#include <coretest/MainTestSupport.h>
+#include <networktest/NetworkTestSupport.h>
+#include <upgradetest/PackageBuilder.h>
 
 #include <base/JsonRpc.h>
 #include <rpc/RpcClient.h>

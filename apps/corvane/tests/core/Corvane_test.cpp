@@ -1,6 +1,6 @@
 // The built program, run as a child process: its command line, client mode
 // and the daemon's start, signals and end.
-#include "MainTestSupport.h"
+#include <coretest/MainTestSupport.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,8 +19,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "NetworkTestSupport.h"
-#include "PackageBuilder.h"
+#include <networktest/NetworkTestSupport.h>
+#include <upgradetest/PackageBuilder.h>
 
 #include <rpc/RpcFrame.h>
 #include <upgrade/UniqueFd.h>

@@ -1,6 +1,6 @@
 #include <network/NetworkConfig.h>
 
-#include "NetworkTestSupport.h"
+#include <networktest/NetworkTestSupport.h>
 
 #include <boost/filesystem/operations.hpp>
 

@@ -2,7 +2,7 @@
 // itself: nothing here may touch the machine's own network.
 #include <network/NetworkConfig.h>
 
-#include "NetworkTestSupport.h"
+#include <networktest/NetworkTestSupport.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>

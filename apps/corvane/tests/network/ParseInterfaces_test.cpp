@@ -1,6 +1,6 @@
 #include <network/ParseInterfaces.h>
 
-#include "NetworkTestSupport.h"
+#include <networktest/NetworkTestSupport.h>
 
 #include <gtest/gtest.h>
 

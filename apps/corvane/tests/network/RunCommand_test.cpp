@@ -1,6 +1,6 @@
 #include <network/RunCommand.h>
 
-#include "NetworkTestSupport.h"
+#include <networktest/NetworkTestSupport.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/operations.hpp>

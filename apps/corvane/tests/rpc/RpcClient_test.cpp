@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RpcTestSupport.h"
+#include <rpctest/RpcTestSupport.h>
 
 #include <base/JsonRpc.h>
 

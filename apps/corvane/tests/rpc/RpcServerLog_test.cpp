@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RpcTestSupport.h"
+#include <rpctest/RpcTestSupport.h>
 
 #include <base/Logger.h>
 #include <rpc/RpcClient.h>

@@ -14,7 +14,7 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
-#include "RpcTestSupport.h"
+#include <rpctest/RpcTestSupport.h>
 
 #include <base/Utf8.h>
 

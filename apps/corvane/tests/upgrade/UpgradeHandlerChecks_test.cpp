@@ -10,7 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include "PackageBuilder.h"
+#include <upgradetest/PackageBuilder.h>
 
 #include <base/RapidJsonExt.h>
 #include <upgrade/UpgradeManifest.h>

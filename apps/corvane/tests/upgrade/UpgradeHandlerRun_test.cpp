@@ -15,7 +15,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include "PackageBuilder.h"
+#include <upgradetest/PackageBuilder.h>
 
 #include <base/Logger.h>
 #include <upgrade/ZarnUpgradeKey.h>

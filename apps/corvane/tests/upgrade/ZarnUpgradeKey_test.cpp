@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UpgradeTesting.h"
+#include <upgradetest/UpgradeTesting.h>
 
 #include <upgrade/CryptoPPExt.h>
 

@@ -8,8 +8,8 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
-#include "UpgradeTesting.h"
-#include "ZipWriter.h"
+#include <upgradetest/UpgradeTesting.h>
+#include <upgradetest/ZipWriter.h>
 
 using UpgradeTesting::TempDir;
 

@@ -1,4 +1,4 @@
-#include "MainTestSupport.h"
+#include <coretest/MainTestSupport.h>
 
 #include <fcntl.h>
 #include <spawn.h>

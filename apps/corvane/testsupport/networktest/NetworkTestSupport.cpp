@@ -1,4 +1,4 @@
-#include "NetworkTestSupport.h"
+#include <networktest/NetworkTestSupport.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>

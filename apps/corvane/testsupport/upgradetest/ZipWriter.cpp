@@ -1,4 +1,4 @@
-#include "ZipWriter.h"
+#include <upgradetest/ZipWriter.h>
 
 #include <fstream>
 #include <stdexcept>

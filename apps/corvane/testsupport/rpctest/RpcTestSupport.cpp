@@ -1,4 +1,4 @@
-#include "RpcTestSupport.h"
+#include <rpctest/RpcTestSupport.h>
 
 #include <linux/sockios.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "UpgradeTesting.h"
+#include <upgradetest/UpgradeTesting.h>
 
 #include <sys/wait.h>
 

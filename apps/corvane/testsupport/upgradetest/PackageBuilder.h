@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "UpgradeTesting.h"
-#include "ZipWriter.h"
+#include <upgradetest/UpgradeTesting.h>
+#include <upgradetest/ZipWriter.h>
 
 // Builds upgrade packages for tests: a manifest made of raw JSON members,
 // signed over its canonical text, zipped together with the files it lists.

@@ -1,4 +1,4 @@
-#include "PackageBuilder.h"
+#include <upgradetest/PackageBuilder.h>
 
 #include <algorithm>
 
