@@ -16,11 +16,11 @@
 #include <zarn/test/LogCapture.h>
 
 using namespace std::chrono_literals;
-using proptest::eventually;
 using rpctest::packed;
 using rpctest::Packer;
 using rpctest::ScriptedPeer;
 using rpctest::str;
+using testkit::eventually;
 
 namespace {
 

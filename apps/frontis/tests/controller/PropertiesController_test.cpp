@@ -42,7 +42,7 @@ using rpctest::ScriptedPeer;
 using rpctest::str;
 using zarn::test::LogCapture;
 
-using proptest::eventually;
+using testkit::eventually;
 
 std::string const kNetPaths[] = {"sys.net.dhcp", "sys.net.ipAddress", "sys.net.ipSubnet"};
 

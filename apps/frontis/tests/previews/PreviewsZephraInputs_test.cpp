@@ -389,7 +389,7 @@ TEST_F(InputsTest, CurrentInputReplacedWhileSlotsRefresh) {
             update(Message().set("dev.ingest.inputCurrent", std::string(i % 2 ? "a" : "b")));
             // Once this reference is the last, the tree has purged the node
             // and the capture has bound its observer elsewhere.
-            if (!old || !proptest::eventually([&] { return old->refCount() == 1; }))
+            if (!old || !testkit::eventually([&] { return old->refCount() == 1; }))
                 break;
             ++replaced;
         }

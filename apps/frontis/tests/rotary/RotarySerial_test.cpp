@@ -34,8 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
-using proptest::eventually;
 using rotarytest::FakeBoard;
+using testkit::eventually;
 
 // The race the streaming test looks for is rare: many runs make it likely.
 constexpr int kStreamingRuns = 40;

@@ -57,7 +57,7 @@ void FakeBoard::send(std::string const& bytes) {
 }
 
 bool FakeBoard::waitUntilRead() {
-    return proptest::eventually([this] {
+    return testkit::eventually([this] {
         int pending = 0;
         return ioctl(slave_, FIONREAD, &pending) == 0 && pending == 0;
     });
