@@ -13,6 +13,8 @@
 #include <upgradetest/PackageBuilder.h>
 #include <upgradetest/UpgradeTesting.h>
 
+#include <testkit/TemporaryDirectory.h>
+
 #include <base/Logger.h>
 #include <upgrade/UpgradeHandler.h>
 #include <upgrade/ZarnUpgradeKey.h>
@@ -53,7 +55,7 @@ std::string textBytes(std::size_t size, std::uint64_t seed) {
 }
 
 struct Package {
-    UpgradeTesting::TempDir dir;
+    testkit::TemporaryDirectory dir{"corvane-bench"};
     UpgradeTesting::CryptoKey key;
     std::string zip = dir.file("package.zip");
     std::string source = dir.file("source");
@@ -105,9 +107,9 @@ std::string packageCopy() {
 }
 
 void BM_CheckAndExtract(benchmark::State& state) {
-    fs::path const tmp = package().dir.path() / "tmp";
+    fs::path const tmp = package().dir.file("tmp");
     fs::create_directories(tmp);
-    UpgradeHandler::Paths paths{tmp, package().dir.path() / "upgrade.log"};
+    UpgradeHandler::Paths paths{tmp, package().dir.file("upgrade.log")};
     for (auto _ : state) {
         state.PauseTiming();
         std::string const copy = packageCopy();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <rpctest/RpcTestSupport.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <base/JsonRpc.h>
 #include <rpc/RpcClient.h>
@@ -30,7 +31,7 @@ std::string upgrade(std::string const& socket, std::string const& filename) {
 
 // An upgrade that could not start frees its slot: the next one is not refused.
 TEST(CorvaneServerUpgradeSlot, FailedStartFreesTheSlot) {
-    rpctest::TempDir dir;
+    testkit::TemporaryDirectory dir("corvrpc");
     std::string const socket = dir.file("corvane.sok");
     auto server = std::make_shared<CorvaneServer>(CorvaneServer::UseCreate{}, socket);
     std::promise<int> result;

@@ -20,6 +20,7 @@
 
 #include <coretest/MainTestSupport.h>
 #include <networktest/NetworkTestSupport.h>
+#include <testkit/TemporaryDirectory.h>
 #include <upgradetest/PackageBuilder.h>
 
 #include <base/JsonRpc.h>
@@ -162,7 +163,8 @@ protected:
         return count;
     }
 
-    NetworkTest::TempDir dir_;
+    testkit::TemporaryDirectory temporary_{"corvane-network-test"};
+    fs::path const dir_ = temporary_.path().string();
     fs::path const bin_ = dir_ / "bin";
     fs::path const run_ = dir_ / "run";
     fs::path const tmp_ = dir_ / "tmp";
@@ -361,7 +363,7 @@ TEST_F(CorvaneServerTest, FileNameWithANewlineStaysOnItsLogLine) {
     std::string const path = package(name, Manifest(), {}, key_);
     EXPECT_EQ(request("upgrade", upgradeParams(path)), "\"Upgrade started\"");
     stop();
-    EXPECT_EQ(occurrences("info: [CorvaneServer] Begin upgrade " + dir_.path().string() +
+    EXPECT_EQ(occurrences("info: [CorvaneServer] Begin upgrade " + dir_.string() +
                           "/a.zip\\x0ainfo: [CorvaneServer] Begin upgrade forged.zip\n"),
               1u)
         << logged_;

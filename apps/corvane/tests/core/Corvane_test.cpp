@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <networktest/NetworkTestSupport.h>
+#include <testkit/TemporaryDirectory.h>
 #include <upgradetest/PackageBuilder.h>
 
 #include <rpc/RpcFrame.h>
@@ -50,7 +51,7 @@ protected:
 
     // Starts the daemon with `args` and waits until it answers.
     std::unique_ptr<Program> startDaemon(std::vector<std::string> const& args) {
-        auto daemon = std::make_unique<Program>(dir_.path(), args);
+        auto daemon = std::make_unique<Program>(dir_, args);
         bool const ready =
             MainTest::waitUntil([&] { return MainTest::answersPing(socket()) || !daemon->running(); });
         EXPECT_TRUE(ready && daemon->running()) << daemon->err();
@@ -69,10 +70,11 @@ protected:
     Finished client(std::vector<std::string> const& words) {
         std::vector<std::string> args{"--socket", socket()};
         args.insert(args.end(), words.begin(), words.end());
-        return MainTest::run(dir_.path(), args);
+        return MainTest::run(dir_, args);
     }
 
-    NetworkTest::TempDir dir_;
+    testkit::TemporaryDirectory temporary_{"corvane-network-test"};
+    fs::path const dir_ = temporary_.path().string();
 };
 
 } // namespace
@@ -108,7 +110,7 @@ TEST_F(CorvaneProgramTest, CommandLineWithoutAServer) {
     };
     for (auto const& c : cases) {
         std::string const name = ::testing::PrintToString(c.args);
-        Finished const finished = MainTest::run(dir_.path(), c.args);
+        Finished const finished = MainTest::run(dir_, c.args);
         EXPECT_EQ(finished.status, 1) << name;
         if (c.out == "usage") {
             EXPECT_THAT(finished.out, StartsWith(usage())) << name;
@@ -125,7 +127,7 @@ TEST_F(CorvaneProgramTest, CommandLineWithoutAServer) {
 }
 
 TEST_F(CorvaneProgramTest, UsageListsTheOptions) {
-    Finished const finished = MainTest::run(dir_.path(), {"--help"});
+    Finished const finished = MainTest::run(dir_, {"--help"});
     EXPECT_EQ(finished.status, 1);
     for (char const* option : {"--help", "-V [ --version ]", "-v [ --verbose ]", "--debug", "-d [ --daemon ]",
                                "--socket arg (=/run/corvane.sok)", "--upgrade-key FILE"}) {
@@ -370,7 +372,7 @@ TEST_F(CorvaneProgramTest, OtherFilesAtTheSocketPathStay) {
     };
     for (auto const& c : cases) {
         c.make();
-        Finished const finished = MainTest::run(dir_.path(), {"-d", "--socket", socket()});
+        Finished const finished = MainTest::run(dir_, {"-d", "--socket", socket()});
         EXPECT_EQ(finished.status, 1) << c.what;
         EXPECT_THAT(finished.err, HasSubstr("error: bind: Address already in use\n")) << c.what;
         EXPECT_TRUE(c.unchanged()) << c.what;
@@ -421,8 +423,7 @@ TEST_F(CorvaneProgramTest, UpgradeKeyOption) {
         {notAKey, "error: Missing public key?\n"},
     };
     for (auto const& b : bad) {
-        Finished const finished =
-            MainTest::run(dir_.path(), {"-d", "--socket", socket(), "--upgrade-key", b.file});
+        Finished const finished = MainTest::run(dir_, {"-d", "--socket", socket(), "--upgrade-key", b.file});
         EXPECT_EQ(finished.status, 1);
         EXPECT_EQ(finished.err, b.error);
         EXPECT_FALSE(fs::exists(socket()));

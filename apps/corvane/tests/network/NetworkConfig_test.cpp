@@ -1,6 +1,7 @@
 #include <network/NetworkConfig.h>
 
 #include <networktest/NetworkTestSupport.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -65,7 +66,8 @@ protected:
     }
     void writePidFile(std::string const& name, std::string const& text) { writeFile(run_ / name, text); }
 
-    TempDir dir_;
+    testkit::TemporaryDirectory temporary_{"corvane-network-test"};
+    fs::path const dir_ = temporary_.path().string();
     fs::path const bin_ = dir_ / "bin";
     fs::path const run_ = dir_ / "run";
     fs::path const log_ = dir_ / "commands";
@@ -212,7 +214,7 @@ TEST_F(NetworkConfigTest, RejectedParamsRunNothing) {
         {R"({"ip4":"192.168.1.10",)" + mask + R"(,"gateway4":"router"})", "Invalid argument"},
     };
     // A rejected request must not even stop a running dhcpcd.
-    NamedSleeper dhcpcd(dir_.path(), "dhcpcd");
+    NamedSleeper dhcpcd(dir_, "dhcpcd");
     writePidFile("dhcpcd-eth0.pid", std::to_string(dhcpcd.pid()) + "\n");
     NetworkConfig config(settings_);
     for (auto const& c : cases) {
@@ -257,7 +259,7 @@ TEST_F(NetworkConfigTest, WithoutAnInterfaceNothingRuns) {
 }
 
 TEST_F(NetworkConfigTest, StaticStopsARunningDhcpcdFirst) {
-    NamedSleeper dhcpcd(dir_.path(), "dhcpcd");
+    NamedSleeper dhcpcd(dir_, "dhcpcd");
     writePidFile("dhcpcd-eth0.pid", std::to_string(dhcpcd.pid()) + "\n");
     NetworkConfig config(settings_);
     config.configure(params(R"({"ip4":"10.0.0.2","subnet4":"255.255.255.0"})"));
@@ -270,7 +272,7 @@ TEST_F(NetworkConfigTest, StaticStopsARunningDhcpcdFirst) {
 }
 
 TEST_F(NetworkConfigTest, ADhcpcdThatIgnoresSigtermIsKilled) {
-    NamedSleeper dhcpcd(dir_.path(), "dhcpcd", true);
+    NamedSleeper dhcpcd(dir_, "dhcpcd", true);
     writePidFile("dhcpcd.pid", std::to_string(dhcpcd.pid()));
     settings_.dhcpcdStopTimeout = std::chrono::milliseconds(300);
     NetworkConfig config(settings_);
@@ -286,7 +288,7 @@ TEST_F(NetworkConfigTest, ADhcpcdThatIgnoresSigtermIsKilled) {
 TEST_F(NetworkConfigTest, DhcpWithARunningDhcpcdOnlyAddsTheRouteAndDropsDns) {
     for (std::string const pidFile : {"dhcpcd-eth0.pid", "dhcpcd.pid"}) {
         resetRecords();
-        NamedSleeper dhcpcd(dir_.path(), "dhcpcd");
+        NamedSleeper dhcpcd(dir_, "dhcpcd");
         writePidFile(pidFile, std::to_string(dhcpcd.pid()) + " extra\n");
         NetworkConfig config(settings_);
         config.configure(params(R"({"dhcp":true})"));
@@ -297,8 +299,8 @@ TEST_F(NetworkConfigTest, DhcpWithARunningDhcpcdOnlyAddsTheRouteAndDropsDns) {
 }
 
 TEST_F(NetworkConfigTest, StalePidFilesMeanNoDhcpcdAndSignalNobody) {
-    NamedSleeper unrelated(dir_.path(), "sleeper");
-    NamedSleeper otherInterface(dir_.path(), "dhcpcd");
+    NamedSleeper unrelated(dir_, "sleeper");
+    NamedSleeper otherInterface(dir_, "dhcpcd");
     struct Case {
         std::string file;
         std::string text;
@@ -423,8 +425,9 @@ TEST(NetworkConfigSystem, IsIpAssignedReadsTheInterfaceList) {
 }
 
 TEST(NetworkConfigSystem, WaitForPidSeesItsOwnChildEnd) {
-    TempDir dir;
-    NamedSleeper sleeper(dir.path(), "sleeper");
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
+    NamedSleeper sleeper(dir, "sleeper");
     EXPECT_FALSE(NetworkConfig::waitForPid(sleeper.pid(), std::chrono::milliseconds(150)));
     ::kill(sleeper.pid(), SIGTERM);
     EXPECT_TRUE(NetworkConfig::waitForPid(sleeper.pid(), std::chrono::seconds(30)));

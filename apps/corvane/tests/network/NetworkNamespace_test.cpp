@@ -3,6 +3,7 @@
 #include <network/NetworkConfig.h>
 
 #include <networktest/NetworkTestSupport.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
@@ -63,10 +64,11 @@ TEST(NetworkNamespace, RealIpGetsTheAddressAndRoutes) {
     ASSERT_EQ(status(ip, {"link", "set", "corv0p", "up"}), 0);
     ASSERT_EQ(status(ip, {"link", "set", "corv0", "up"}), 0);
 
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::create_directories(dir / "run");
     writeFile(dir / "interfaces", "auto lo\niface lo inet loopback\niface corv0 inet static\n");
-    writeRecordingStub(dir.path(), "resolvconf", dir / "commands");
+    writeRecordingStub(dir, "resolvconf", dir / "commands");
     NetworkConfig::Settings settings;
     settings.interfacesFile = (dir / "interfaces").string();
     settings.runDir = (dir / "run").string();

@@ -1,6 +1,7 @@
 #include <network/ParseInterfaces.h>
 
 #include <networktest/NetworkTestSupport.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,8 @@ TEST(ParseInterfaces, FirstInetFindsTheFirstQualifyingLine) {
         {"empty file", "", ""},
         {"comment lines", "# iface eth0 inet dhcp\nsource /etc/network/interfaces.d/*\n", ""},
     };
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    boost::filesystem::path const dir = temporary.path().string();
     for (auto const& c : cases) {
         auto const path = dir / "interfaces";
         writeFile(path, c.text);
@@ -40,7 +42,8 @@ TEST(ParseInterfaces, FirstInetFindsTheFirstQualifyingLine) {
 }
 
 TEST(ParseInterfaces, AFileThatCannotBeOpenedThrows) {
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    boost::filesystem::path const dir = temporary.path().string();
     auto const path = (dir / "missing").string();
     try {
         ParseInterfaces::firstInet(path);

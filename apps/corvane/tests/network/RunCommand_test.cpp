@@ -1,6 +1,7 @@
 #include <network/RunCommand.h>
 
 #include <networktest/NetworkTestSupport.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -86,7 +87,8 @@ void runBothWays(fs::path const& probe, fs::path const& out, std::function<void(
 } // namespace
 
 TEST(RunCommand, PassesArgumentsVerbatimAndLogsTheCommandLine) {
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::path const out = dir / "argv";
     fs::path const stub = writeArgvStub(dir / "bin", out);
     std::string const stubText = stub.string();
@@ -118,18 +120,19 @@ TEST(RunCommand, PassesArgumentsVerbatimAndLogsTheCommandLine) {
 }
 
 TEST(RunCommand, QuotesAndEscapesAPathProgram) {
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::path const out = dir / "argv";
     fs::path const stub = writeArgvStub(dir / "we\"ird&dir", out);
     LogCapture log;
     runCommand(stub, "x");
     EXPECT_EQ(readFile(out), "[x]");
-    EXPECT_THAT(log.lines(),
-                ElementsAre("debug: [Process] \"" + (dir.path()).string() + "/we&\"ird&&dir/tool\" x"));
+    EXPECT_THAT(log.lines(), ElementsAre("debug: [Process] \"" + dir.string() + "/we&\"ird&&dir/tool\" x"));
 }
 
 TEST(RunCommand, EndingBadlyIsNoError) {
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::path const failing = dir / "failing";
     writeFile(failing, "#!/bin/sh\nexit 3\n", 0755);
     fs::path const killed = dir / "killed";
@@ -142,7 +145,8 @@ TEST(RunCommand, EndingBadlyIsNoError) {
 }
 
 TEST(RunCommand, AProgramThatCannotStartThrows) {
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::path const notExecutable = dir / "plain";
     writeFile(notExecutable, "#!/bin/sh\n", 0644);
     // The process library alone would run an empty program's first argument
@@ -187,7 +191,8 @@ TEST(RunCommand, AProgramThatCannotStartThrows) {
 }
 
 TEST(RunCommand, FeedsTheTextToStandardInputThenItsEnd) {
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::path const out = dir / "stdin";
     fs::path const cat = dir / "cat";
     writeFile(cat, "#!/bin/sh\ncat > '" + out.string() + "'\n", 0755);
@@ -231,7 +236,8 @@ TEST(RunCommand, LeavesTheCallersSignalHandlingAlone) {
     ::sigaction(SIGCHLD, &handler, nullptr);
     auto const before = currentAction(SIGCHLD);
 
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::path const tool = writeArgvStub(dir / "bin", dir / "argv");
     std::string text = "abc";
     boost::asio::mutable_buffer const input(&text[0], text.size());
@@ -252,7 +258,8 @@ TEST(RunCommand, AnAsyncChildStartedEarlierIsStillSeenEnding) {
                       bp::on_exit([&](int, std::error_code const&) { ended = true; }), loop);
     loop.poll();
 
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::path const tool = writeArgvStub(dir / "bin", dir / "argv");
     std::string text = "abc";
     boost::asio::mutable_buffer const input(&text[0], text.size());
@@ -281,7 +288,8 @@ TEST(RunCommand, TheChildStartsWithDefaultSignalHandling) {
     sigaddset(&block, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
 
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::path const out = dir / "status";
     fs::path const probe = dir / "probe";
     writeFile(probe, "#!/bin/sh\nexec grep -E '^Sig(Ign|Blk):' /proc/self/status > '" + out.string() + "'\n",
@@ -302,7 +310,8 @@ TEST(RunCommand, TheChildStartsWithDefaultSignalHandling) {
 // descriptors and nothing else of the daemon's, even one opened without
 // close-on-exec.
 TEST(RunCommand, TheChildGetsOnlyTheStandardDescriptors) {
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::path const out = dir / "fds";
     fs::path const probe = dir / "probe";
     // ls lists its own descriptors: the three standard ones and the directory it reads.
@@ -315,7 +324,8 @@ TEST(RunCommand, TheChildGetsOnlyTheStandardDescriptors) {
 }
 
 TEST(RunCommand, WithDebugFilteredOutNothingIsLoggedAndTheCommandRuns) {
-    TempDir dir;
+    testkit::TemporaryDirectory temporary("corvane-network-test");
+    fs::path const dir = temporary.path().string();
     fs::path const out = dir / "argv";
     fs::path const stub = writeArgvStub(dir / "bin", out);
     LogCapture log(Logger::Info);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <rpctest/RpcTestSupport.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <base/Utf8.h>
 
@@ -241,9 +242,9 @@ TEST(RpcServer, DestroyingTheServerClosesConnectionsAndRemovesTheFile) {
 }
 
 TEST(RpcServer, SocketPathLength) {
-    rpctest::TempDir dir;
+    testkit::TemporaryDirectory dir("corvrpc");
     boost::asio::io_context io;
-    std::string const base = dir.path() + "/";
+    std::string const base = dir.path().string() + "/";
     ASSERT_LT(base.size(), 100u);
     std::string const longest = base + std::string(107 - base.size(), 's');
     ASSERT_EQ(longest.size(), 107u);
@@ -271,7 +272,7 @@ TEST(RpcServer, SocketPathLength) {
 }
 
 TEST(RpcServer, SocketFileModeAndClose) {
-    rpctest::TempDir dir;
+    testkit::TemporaryDirectory dir("corvrpc");
     boost::asio::io_context io;
     struct stat info {};
     mode_t const previous = ::umask(0);

@@ -10,6 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <testkit/TemporaryDirectory.h>
 #include <upgradetest/PackageBuilder.h>
 
 #include <base/RapidJsonExt.h>
@@ -17,7 +18,6 @@
 #include <upgrade/ZarnUpgradeKey.h>
 
 using PackageBuilder::Manifest;
-using UpgradeTesting::TempDir;
 
 namespace {
 
@@ -48,7 +48,7 @@ protected:
         }
     }
 
-    TempDir dir_;
+    testkit::TemporaryDirectory dir_{"corvane-test"};
     UpgradeTesting::CryptoKey key_;
     int count_ = 0;
 };

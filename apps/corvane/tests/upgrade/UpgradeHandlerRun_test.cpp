@@ -15,6 +15,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <testkit/TemporaryDirectory.h>
 #include <upgradetest/PackageBuilder.h>
 
 #include <base/Logger.h>
@@ -23,7 +24,6 @@
 namespace fs = boost::filesystem;
 using PackageBuilder::fileEntry;
 using PackageBuilder::Manifest;
-using UpgradeTesting::TempDir;
 
 namespace {
 
@@ -33,7 +33,7 @@ protected:
         UpgradeTesting::writeFile(root_.file("key.pem"), key_.publicPem());
         ZarnUpgradeKey::useKeyFile(root_.file("key.pem"));
         fs::create_directories(tmp_);
-        fs::create_directories(root_.path() / "log");
+        fs::create_directories(rootPath_ / "log");
         UpgradeTesting::writeFile(log_.string(), "previous log\n");
         ::chmod(log_.c_str(), 0600);
         savedLevel_ = Logger::level_;
@@ -98,9 +98,10 @@ protected:
     std::string logged() const { return captured_.str(); }
     std::string upgradeLog() const { return UpgradeTesting::readFile(log_.string()); }
 
-    TempDir root_;
-    fs::path const tmp_ = root_.path() / "tmp";
-    fs::path const log_ = root_.path() / "log" / "corvane-upgrade.log";
+    testkit::TemporaryDirectory root_{"corvane-test"};
+    fs::path const rootPath_ = root_.path().string();
+    fs::path const tmp_ = rootPath_ / "tmp";
+    fs::path const log_ = rootPath_ / "log" / "corvane-upgrade.log";
     UpgradeTesting::CryptoKey key_;
     std::ostringstream captured_;
     std::streambuf* savedClog_ = nullptr;
@@ -283,13 +284,13 @@ TEST_F(UpgradeHandlerRunTest, RunFailures) {
         EXPECT_TRUE(extractionDirs().empty());
         EXPECT_EQ(upgradeLog(), "previous log\n");
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_FALSE(fs::exists(root_.path() / "x"));
+        EXPECT_FALSE(fs::exists(rootPath_ / "x"));
         EXPECT_FALSE(fs::exists(tmp_ / "x"));
     }
 }
 
 TEST_F(UpgradeHandlerRunTest, LaunchFailureEndsTheUpgrade) {
-    fs::remove_all(root_.path() / "log");
+    fs::remove_all(rootPath_ / "log");
     std::string const ran = root_.file("ran");
     std::string const path = package(
         Manifest().set("install", PackageBuilder::jsonString("touch " + UpgradeTesting::quote(ran))), {});
@@ -307,7 +308,7 @@ TEST_F(UpgradeHandlerRunTest, LaunchFailureEndsTheUpgrade) {
 TEST_F(UpgradeHandlerRunTest, ChildOfAFailedLaunchIsReaped) {
     std::string const path = package(Manifest(), {});
     auto handler = std::make_shared<UpgradeHandler>(
-        UpgradeHandler::UseCreate{}, path, UpgradeHandler::Paths{tmp_, log_, root_.path() / "no-such-shell"});
+        UpgradeHandler::UseCreate{}, path, UpgradeHandler::Paths{tmp_, log_, rootPath_ / "no-such-shell"});
     EXPECT_EQ(runToEnd(std::move(handler)), 1);
     EXPECT_NE(logged().find("warn: [CorvaneServer] execve failed: No such file or directory\n"),
               std::string::npos)
@@ -319,9 +320,9 @@ TEST_F(UpgradeHandlerRunTest, ChildOfAFailedLaunchIsReaped) {
 // After the check the package is read only through the file that was opened,
 // and only that file is deleted, from the directory it was found in.
 TEST_F(UpgradeHandlerRunTest, PackageChangedAfterItsCheck) {
-    fs::path const incoming = root_.path() / "incoming";
-    fs::path const moved = root_.path() / "moved";
-    fs::path const victim = root_.path() / "victim";
+    fs::path const incoming = rootPath_ / "incoming";
+    fs::path const moved = rootPath_ / "moved";
+    fs::path const victim = rootPath_ / "victim";
     fs::create_directories(incoming);
     fs::create_directories(victim);
     UpgradeTesting::writeFile((victim / "package.zip").string(), "not to be deleted");
@@ -372,7 +373,7 @@ TEST_F(UpgradeHandlerRunTest, NamesResolveBelowTheDirectory) {
 }
 
 TEST_F(UpgradeHandlerRunTest, RemovesOnlyOwnStaleEntries) {
-    fs::path const outside = root_.path() / "outside";
+    fs::path const outside = rootPath_ / "outside";
     fs::create_directories(outside);
     UpgradeTesting::writeFile((outside / "keep").string(), "keep");
     fs::create_directories(tmp_ / "corvane-upgrade-old" / "inner");

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <testkit/TemporaryDirectory.h>
 #include <upgradetest/UpgradeTesting.h>
 
 #include <upgrade/CryptoPPExt.h>
-
-using UpgradeTesting::TempDir;
 
 namespace {
 
@@ -67,7 +66,7 @@ TEST(ZarnUpgradeKeyTest, PemShape) {
 }
 
 TEST(ZarnUpgradeKeyTest, SignatureTable) {
-    TempDir dir;
+    testkit::TemporaryDirectory dir("corvane-test");
     UpgradeTesting::OpensslKey openssl(dir);
     UpgradeTesting::CryptoKey other;
     ZarnUpgradeKey::useKeyFile(openssl.publicPemPath());
@@ -98,7 +97,7 @@ TEST(ZarnUpgradeKeyTest, SignatureTable) {
 }
 
 TEST(ZarnUpgradeKeyTest, KeyFileReplacesTheKey) {
-    TempDir dir;
+    testkit::TemporaryDirectory dir("corvane-test");
     UpgradeTesting::CryptoKey first;
     UpgradeTesting::CryptoKey second;
     UpgradeTesting::writeFile(dir.file("first.pem"), first.publicPem());

@@ -8,10 +8,9 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
+#include <testkit/TemporaryDirectory.h>
 #include <upgradetest/UpgradeTesting.h>
 #include <upgradetest/ZipWriter.h>
-
-using UpgradeTesting::TempDir;
 
 namespace {
 
@@ -65,7 +64,7 @@ protected:
         }
     }
 
-    TempDir dir_;
+    testkit::TemporaryDirectory dir_{"corvane-test"};
 };
 
 std::string endRecord(std::uint16_t entries, std::uint32_t size, std::uint32_t offset) {

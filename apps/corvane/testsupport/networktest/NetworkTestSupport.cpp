@@ -21,16 +21,6 @@ namespace bp = boost::process;
 
 namespace NetworkTest {
 
-TempDir::TempDir()
-    : path_(fs::temp_directory_path() / fs::unique_path("corvane-network-test-%%%%-%%%%-%%%%")) {
-    fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    boost::system::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 void writeFile(fs::path const& path, std::string const& text, unsigned mode) {
     {
         std::ofstream file(path.string(), std::ios::binary | std::ios::trunc);

@@ -13,22 +13,6 @@
 
 namespace NetworkTest {
 
-// A fresh directory under the system's temporary directory, removed with its
-// contents on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
-
-    boost::filesystem::path const& path() const { return path_; }
-    boost::filesystem::path operator/(std::string const& name) const { return path_ / name; }
-
-private:
-    boost::filesystem::path path_;
-};
-
 void writeFile(boost::filesystem::path const& path, std::string const& text, unsigned mode = 0644);
 std::string readFile(boost::filesystem::path const& path);
 // The file's lines without their line feeds; none when it does not exist.

@@ -12,19 +12,9 @@
 
 #include <rpc/RpcServer.h>
 
+#include <testkit/TemporaryDirectory.h>
+
 namespace rpctest {
-
-// A fresh directory under the system temp dir, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::string const& path() const { return path_; }
-    std::string file(std::string const& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // The socket address of a local path (at most 107 bytes).
 sockaddr_un localAddress(std::string const& path);
@@ -71,7 +61,7 @@ public:
     std::string const& socketPath() const { return socketPath_; }
 
 private:
-    TempDir dir_;
+    testkit::TemporaryDirectory dir_{"corvrpc"};
     std::string socketPath_;
     std::unique_ptr<boost::asio::io_context> io_;
     std::shared_ptr<RpcServer> server_;

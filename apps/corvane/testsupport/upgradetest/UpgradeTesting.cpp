@@ -7,7 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <boost/filesystem/operations.hpp>
 #include <cryptopp/base64.h>
 #include <cryptopp/dsa.h>
 #include <cryptopp/filters.h>
@@ -15,18 +14,7 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
 
-namespace fs = boost::filesystem;
-
 namespace UpgradeTesting {
-
-TempDir::TempDir() : path_(fs::temp_directory_path() / fs::unique_path("corvane-test-%%%%-%%%%-%%%%")) {
-    fs::create_directory(path_);
-}
-
-TempDir::~TempDir() {
-    boost::system::error_code ec;
-    fs::remove_all(path_, ec);
-}
 
 int shell(std::string const& command) {
     int const status = std::system(command.c_str());
@@ -109,7 +97,7 @@ std::string CryptoKey::signDer(std::string const& message) const {
     return der;
 }
 
-OpensslKey::OpensslKey(TempDir const& dir)
+OpensslKey::OpensslKey(testkit::TemporaryDirectory const& dir)
     : privatePath_(dir.file("openssl-private.pem")), publicPath_(dir.file("openssl-public.pem")),
       dir_(dir.path().string()) {
     if (shell("openssl ecparam -name secp384r1 -genkey -noout -out " + quote(privatePath_) +

@@ -2,29 +2,14 @@
 
 #include <string>
 
-#include <boost/filesystem/path.hpp>
 #include <cryptopp/eccrypto.h>
 #include <cryptopp/sha.h>
 
-// Shared fixtures of the upgrade tests: a temporary tree, shell commands, and
-// signing key pairs made at test time.
+#include <testkit/TemporaryDirectory.h>
+
+// Shared fixtures of the upgrade tests: shell commands, files, and signing key
+// pairs made at test time.
 namespace UpgradeTesting {
-
-// A fresh directory under the system's temporary directory, removed with its
-// contents when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
-
-    boost::filesystem::path const& path() const { return path_; }
-    std::string file(std::string const& name) const { return (path_ / name).string(); }
-
-private:
-    boost::filesystem::path path_;
-};
 
 // Runs `command` through /bin/sh; returns its exit status (-1 when it did not exit).
 int shell(std::string const& command);
@@ -54,7 +39,8 @@ private:
 // A P-384 key pair made and used by the openssl tool, as an independent signer.
 class OpensslKey {
 public:
-    explicit OpensslKey(TempDir const& dir);
+    // Keeps its key pair in `dir`.
+    explicit OpensslKey(testkit::TemporaryDirectory const& dir);
     std::string const& publicPemPath() const { return publicPath_; }
     std::string signDer(std::string const& message) const;
 

@@ -9,6 +9,7 @@
 #include <gl/GlFBOBinding.h>
 #include <gltest/GlTestContext.h>
 #include <layout/test/TestTree.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,6 @@ protected:
         char const* root = std::getenv("FRONTIS_RESOURCES");
         ASSERT_NE(root, nullptr) << "FRONTIS_RESOURCES is not set";
         resources = root;
-        std::string pattern = (fs::temp_directory_path() / "canvas_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         ASSERT_EQ(pipe(keys), 0);
     }
 
@@ -46,7 +44,6 @@ protected:
             previews->releaseGl();
         previews.reset();
         closeKeys();
-        fs::remove_all(dir);
         GlTest::TearDown();
     }
 
@@ -102,7 +99,8 @@ protected:
     Rgba at(int x, int y) const { return pixelAt(*frame, x, frame->height - 1 - y); }
 
     fs::path resources;
-    fs::path dir;
+    testkit::TemporaryDirectory folder{"canvas_test"};
+    fs::path const dir = folder.path();
     int keys[2] = {-1, -1};
     layout::test::TestTree tree;
     std::shared_ptr<PreviewsZephra> previews; // made once the context is current

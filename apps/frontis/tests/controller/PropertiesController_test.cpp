@@ -32,6 +32,7 @@
 #include <rpc/RpcController.h>
 #include <rpctest/ScriptedPeer.h>
 #include <testkit/Eventually.h>
+#include <testkit/TemporaryDirectory.h>
 #include <zarn/test/LogCapture.h>
 
 namespace {
@@ -159,16 +160,12 @@ protected:
 
     // A navigation on a layout whose page "menu" holds `items`, with the actions bound.
     std::shared_ptr<layout::Navigation> menuWith(std::string const& items) {
-        char pattern[] = "/tmp/propctl_menu_XXXXXX";
-        if (!mkdtemp(pattern))
-            return nullptr;
-        std::string const path = std::string(pattern) + "/pages.xml";
+        testkit::TemporaryDirectory folder("propctl_menu");
+        std::string const path = folder.file("pages.xml");
         std::ofstream(path) << "<pages><page name='home'/><page name='menu'><menu>" << items
                             << "</menu></page></pages>";
         auto engine = std::make_shared<layout::Engine>(controller->store);
         engine->load(path);
-        std::remove(path.c_str());
-        rmdir(pattern);
         auto navigation = std::make_shared<layout::Navigation>(engine, ChangeOrigin::user);
         controller->bindNavigationActions(navigation);
         navigation->goHome();

@@ -1,5 +1,7 @@
 #include <diagnostics/crashHandler.h>
 
+#include <testkit/TemporaryDirectory.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -79,15 +81,6 @@ protected:
         std::string err;
     };
 
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "crash_handler.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        dump = dir / "frontis.crash.dmp";
-        last = dir / "frontis.crash.dmp.last";
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Runs the probe with the dump path (unless withDump is false) and the arguments.
     Run probe(std::vector<std::string> args, bool withDump = true) {
         char const* program = std::getenv("CRASH_PROBE");
@@ -127,9 +120,10 @@ protected:
         return run;
     }
 
-    fs::path dir;
-    fs::path dump;
-    fs::path last;
+    testkit::TemporaryDirectory folder{"crash_handler"};
+    fs::path const dir = folder.path();
+    fs::path const dump = dir / "frontis.crash.dmp";
+    fs::path const last = dir / "frontis.crash.dmp.last";
 };
 
 TEST_F(CrashHandler, EachCrashLeavesADumpAndEndsWithItsStatus) {

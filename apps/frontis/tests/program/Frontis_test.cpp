@@ -6,7 +6,7 @@
 // temporary tree.
 #include <programtest/FrontisProcess.h>
 #include <programtest/PpmImage.h>
-#include <programtest/TemporaryDirectory.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <fpgatest/FakeSystemTree.h>
 #include <rotarytest/FakeBoard.h>
@@ -144,7 +144,7 @@ protected:
     }
 
     fpgatest::FakeSystemTree tree;
-    programtest::TemporaryDirectory work;
+    testkit::TemporaryDirectory work{"frontis-run"};
     std::uint64_t registerBlock = 0;
     std::uint64_t lcdRegister = 0;
     std::string previewSaved; // "Saved lcd_preview<n>.ppm" when slot n has an image

@@ -1,9 +1,6 @@
 #include <fpgatest/FakeSystemTree.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,21 +20,9 @@ std::string hex(std::uint64_t value, int width) {
     return text;
 }
 
-fs::path makeTemporaryDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "frontis-sys.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
-    return pattern;
-}
-
 } // namespace
 
-FakeSystemTree::FakeSystemTree() : root_(makeTemporaryDirectory()) {}
-
-FakeSystemTree::~FakeSystemTree() {
-    std::error_code ignored;
-    fs::remove_all(root_.root(), ignored);
-}
+FakeSystemTree::FakeSystemTree() : root_(directory_.path()) {}
 
 std::uint64_t FakeSystemTree::pageSize() {
     return std::uint64_t(::sysconf(_SC_PAGESIZE));

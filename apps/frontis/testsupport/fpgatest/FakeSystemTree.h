@@ -10,6 +10,8 @@
 
 #include <fpga/SystemRoot.h>
 
+#include <testkit/TemporaryDirectory.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,9 +21,6 @@ namespace fpgatest {
 class FakeSystemTree {
 public:
     FakeSystemTree();
-    ~FakeSystemTree();
-    FakeSystemTree(FakeSystemTree const&) = delete;
-    FakeSystemTree& operator=(FakeSystemTree const&) = delete;
 
     SystemRoot const& root() const { return root_; }
     // systemPath ("/dev/uio0") below the tree's root.
@@ -55,6 +54,7 @@ public:
     static std::uint64_t pageSize();
 
 private:
+    testkit::TemporaryDirectory directory_{"frontis-sys"};
     SystemRoot root_;
 };
 

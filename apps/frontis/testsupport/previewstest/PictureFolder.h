@@ -2,11 +2,11 @@
 // working directory (the pictures are read from there) for the helper's life.
 #pragma once
 
-#include <cstdlib>
+#include <testkit/TemporaryDirectory.h>
+
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 
 namespace previewstest {
@@ -23,28 +23,21 @@ class PictureFolder {
 public:
     // Makes the folder and goes there; throws std::runtime_error when it cannot be made.
     PictureFolder() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fake_previews.XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
-        std::filesystem::current_path(folder_);
+        std::filesystem::current_path(folder_.path());
     }
-    // Goes back to the previous working directory and removes the folder.
-    ~PictureFolder() {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(folder_);
-    }
+    // Goes back to the previous working directory; the folder is removed after.
+    ~PictureFolder() { std::filesystem::current_path(previous_); }
     PictureFolder(PictureFolder const&) = delete;
     PictureFolder& operator=(PictureFolder const&) = delete;
 
     // Writes a file of these bytes into the folder.
     void write(std::string const& name, std::string const& bytes) const {
-        std::ofstream(folder_ / name, std::ios::binary) << bytes;
+        std::ofstream(folder_.path() / name, std::ios::binary) << bytes;
     }
 
 private:
     std::filesystem::path previous_;
-    std::filesystem::path folder_;
+    testkit::TemporaryDirectory folder_{"fake_previews"};
 };
 
 } // namespace previewstest

@@ -1,24 +1,25 @@
-#include <programtest/TemporaryDirectory.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <stdlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <string>
+#include <system_error>
 
-namespace programtest {
+namespace testkit {
 
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "frontis-run.XXXXXX").string();
+TemporaryDirectory::TemporaryDirectory(std::string const& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
     path_ = pattern;
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
+    // Leftovers of a failed test must not fail the next step of tearing down.
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
-} // namespace programtest
+} // namespace testkit
