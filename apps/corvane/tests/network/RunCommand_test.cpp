@@ -7,6 +7,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/async.hpp>
 #include <boost/process/async_pipe.hpp>
+#include <boost/process/child.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/search_path.hpp>
 

@@ -9,17 +9,15 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <testkit/ChildProcess.h>
+
 // Runs the built helper program as a child process of the test.
 namespace MainTest {
 
 // Path of the built program.
 std::string programPath();
 
-struct Finished {
-    int status = -1; // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
+using Finished = testkit::Finished;
 
 // The program as a child with `args` (argv[0] is the program path), its
 // standard output and error going to files in `dir`, SUPERVISOR_ENABLED
@@ -28,24 +26,18 @@ struct Finished {
 class Program {
 public:
     Program(boost::filesystem::path const& dir, std::vector<std::string> const& args);
-    ~Program();
-    Program(Program const&) = delete;
-    Program& operator=(Program const&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     // Waits (with a generous bound) for the end; fails the test and kills the
     // child when it does not come.
     Finished wait();
     // Still running (not reaped yet)?
-    bool running();
-    void signal(int number);
-    std::string err() const;
+    bool running() { return child_.running(); }
+    void signal(int number) { child_.signal(number); }
+    std::string err() const { return child_.err(); }
 
 private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    boost::filesystem::path outFile_;
-    boost::filesystem::path errFile_;
+    testkit::ChildProcess child_;
 };
 
 // Runs the program to its end.

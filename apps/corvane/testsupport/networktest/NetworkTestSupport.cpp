@@ -1,10 +1,9 @@
 #include <networktest/NetworkTestSupport.h>
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/process/args.hpp>
-#include <boost/process/exe.hpp>
-#include <boost/process/extend.hpp>
 #include <boost/process/search_path.hpp>
+
+#include <testkit/Eventually.h>
 
 #include <chrono>
 #include <csignal>
@@ -92,31 +91,34 @@ std::vector<std::string> LogCapture::lines() const {
 
 namespace {
 
-bp::child startSleeper(fs::path const& dir, std::string const& name, bool ignoreSigterm) {
+testkit::ChildProcess::Setup sleeperSetup(fs::path const& dir, std::string const& name, bool ignoreSigterm) {
     fs::path const copy = dir / name;
     if (!fs::exists(copy))
         fs::copy_file(bp::search_path("sleep"), copy);
     ::chmod(copy.c_str(), 0755);
+    testkit::ChildProcess::Setup setup;
+    // An ignored signal stays ignored through exec.
     if (ignoreSigterm)
-        return bp::child(
-            bp::exe = copy.string(), bp::args = {std::string("600")},
-            bp::extend::on_exec_setup = [](auto&) { ::signal(SIGTERM, SIG_IGN); });
-    return bp::child(bp::exe = copy.string(), bp::args = {std::string("600")});
+        setup.argv = {"/bin/sh", "-c", "trap '' TERM; exec \"$0\" 600", copy.string()};
+    else
+        setup.argv = {copy.string(), "600"};
+    return setup;
 }
 
 } // namespace
 
 NamedSleeper::NamedSleeper(fs::path const& dir, std::string const& name, bool ignoreSigterm)
-    : child_(startSleeper(dir, name, ignoreSigterm)), pid_(child_.id()) {
-    std::promise<int> status;
-    status_ = status.get_future().share();
-    reaper_ = std::thread([pid = pid_, status = std::move(status)]() mutable {
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
-        status.set_value(raw);
+    : child_(sleeperSetup(dir, name, ignoreSigterm)), pid_(child_.pid()) {
+    // Through the shell, the process takes the name once it runs the copy.
+    fs::path const comm = "/proc/" + std::to_string(pid_) + "/comm";
+    if (!testkit::eventually([&] { return readFile(comm) == name + "\n"; }))
+        throw std::runtime_error("the sleeper never became " + name);
+    std::promise<int> endSignal;
+    endSignal_ = endSignal.get_future().share();
+    // From here on only this thread uses child_.
+    reaper_ = std::thread([this, endSignal = std::move(endSignal)]() mutable {
+        endSignal.set_value(child_.wait(std::chrono::hours(1)).signal);
     });
-    child_.detach();
 }
 
 NamedSleeper::~NamedSleeper() {
@@ -126,14 +128,13 @@ NamedSleeper::~NamedSleeper() {
 }
 
 bool NamedSleeper::running() {
-    return status_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    return endSignal_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 bool NamedSleeper::waitEnded(int& signal) {
-    if (status_.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    if (endSignal_.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
         return false;
-    int const raw = status_.get();
-    signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    signal = endSignal_.get();
     return true;
 }
 

@@ -2,8 +2,9 @@
 
 #include <base/Logger.h>
 
+#include <testkit/ChildProcess.h>
+
 #include <boost/filesystem/path.hpp>
-#include <boost/process/child.hpp>
 
 #include <future>
 #include <sstream>
@@ -42,9 +43,9 @@ private:
 };
 
 // A child process of this test, started from a copy of sleep named `name`
-// (so /proc/PID/comm reads `name`), reaped by a thread of its own so that it
-// is gone, not a zombie, once it has ended. Killed on destruction if still
-// running.
+// (so /proc/PID/comm reads `name` once the constructor returns), reaped by a
+// thread of its own so that it is gone, not a zombie, once it has ended.
+// Killed on destruction if still running.
 class NamedSleeper {
 public:
     NamedSleeper(boost::filesystem::path const& dir, std::string const& name, bool ignoreSigterm = false);
@@ -59,9 +60,9 @@ public:
     bool running();
 
 private:
-    boost::process::child child_;
+    testkit::ChildProcess child_;
     int pid_;
-    std::shared_future<int> status_;
+    std::shared_future<int> endSignal_; // 0 for an exit
     std::thread reaper_;
 };
 

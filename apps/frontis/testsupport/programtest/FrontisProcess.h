@@ -1,5 +1,7 @@
 #pragma once
 
+#include <testkit/ChildProcess.h>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,26 +15,18 @@ namespace programtest {
 // Path of the built program.
 std::string programPath();
 
-struct Finished {
-    int status = -1; // exit status, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-};
+using Finished = testkit::Finished;
 
 class FrontisProcess {
 public:
-    // What the program's standard input is.
-    enum class Input {
-        Pipe,     // the test writes keys into a pipe
-        Terminal, // the slave of a pseudo-terminal; keys go in through its master
-        Closed,   // descriptor 0 is closed
-    };
+    // What the program's standard input is: a pipe the test writes keys into,
+    // the slave of a pseudo-terminal (keys go in through its master), or
+    // descriptor 0 closed.
+    using Input = testkit::ChildProcess::Input;
 
-    // Where standard output or standard error goes.
-    enum class Output {
-        File,       // a file in workDir, read with out() or err()
-        ClosedPipe, // a pipe nobody reads (`| head -c 5` once head has ended): each write fails
-    };
+    // Where standard output or standard error goes: a file in workDir, read
+    // with out() or err(), or a pipe nobody reads.
+    using Output = testkit::ChildProcess::Output;
 
     struct Setup {
         std::vector<std::string> args;
@@ -48,40 +42,32 @@ public:
     // Starts the program (argv[0] is its path) with the test's environment,
     // less SUPERVISOR_ENABLED, and FRONTIS_ROOT set; standard output and error
     // go where the setup says. Throws std::runtime_error when it cannot start.
+    // The program is killed (SIGKILL) and reaped on destruction when it still runs.
     explicit FrontisProcess(Setup const& setup);
-    // Kills (SIGKILL) and reaps the program when it still runs.
-    ~FrontisProcess();
-    FrontisProcess(FrontisProcess const&) = delete;
-    FrontisProcess& operator=(FrontisProcess const&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     // Writes bytes to the program's standard input (pipe or terminal); fails
     // the test when the program no longer reads it.
-    void keys(std::string const& bytes);
-    void signal(int number);
+    void keys(std::string const& bytes) { child_.write(bytes); }
+    void signal(int number) { child_.signal(number); }
     // The terminal's slave side, which the test keeps open (Input::Terminal).
-    int terminal() const { return slave_; }
+    int terminal() const { return child_.terminal(); }
 
-    std::string out() const;
-    std::string err() const;
+    std::string out() const { return child_.out(); }
+    std::string err() const { return child_.err(); }
     // Polls standard error, every `every`, until it holds `part` `times`
     // times, or the bound passes or the program ends.
     bool waitForErr(std::string const& part, int times = 1,
                     std::chrono::milliseconds bound = std::chrono::seconds(90),
                     std::chrono::microseconds every = std::chrono::milliseconds(20));
     // Still running (not reaped yet)?
-    bool running();
+    bool running() { return child_.running(); }
     // Waits (with a generous bound) for the end; fails the test and kills the
     // program when it does not come.
-    Finished wait();
+    Finished wait() { return child_.wait(); }
 
 private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    int input_ = -1; // write end of the pipe, or the terminal's master
-    int slave_ = -1;
-    std::filesystem::path outFile_;
-    std::filesystem::path errFile_;
+    testkit::ChildProcess child_;
 };
 
 // Occurrences of part in text.
