@@ -215,7 +215,7 @@ TEST_F(PropertyStoreTest, DestroyingTheStoreCallsNothing) {
     auto sentinel = std::make_shared<PropertyStore>();
     sentinel->start();
     sentinel->requestFlush();
-    ASSERT_TRUE(waitForFlush(*sentinel));
+    ASSERT_TRUE(proptest::waitForFlush(*sentinel));
     EXPECT_EQ(observed, 0);
     EXPECT_EQ(callbacks, 0);
     EXPECT_TRUE(x->isRemoved());

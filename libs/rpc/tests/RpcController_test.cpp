@@ -59,7 +59,7 @@ protected:
     }
     void TearDown() override {
         controller.reset();
-        EXPECT_TRUE(waitForFlush(*store));
+        EXPECT_TRUE(proptest::waitForFlush(*store));
         // Let the closed connection finish on the pool before the store goes.
         std::this_thread::sleep_for(20ms);
         store.reset();
@@ -372,7 +372,7 @@ TEST_F(RpcControllerTest, SetRequestsAndTheirReplies) {
     ASSERT_TRUE(peer.nextOf("state"));
     auto dhcp = store->root->getOrCreateChild("sys", {})->getOrCreateChild("net", {})->getOrCreateChild(
         "dhcp", makePropertyData(false));
-    ASSERT_TRUE(waitForFlush(*store));
+    ASSERT_TRUE(proptest::waitForFlush(*store));
     store->flushCallback = [c = controller.get()](PropertyStoreDirtyNode const& root) {
         if (auto m = buildSetMessage("set", c->takeRequestId(), root, ChangeOrigin::program))
             c->sendMessage(m);

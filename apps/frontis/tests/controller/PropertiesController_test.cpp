@@ -72,7 +72,7 @@ protected:
             std::weak_ptr<RpcConnection> connection = rpc ? rpc->connection() : nullptr;
             controller.reset();
             rpc.reset();
-            waitForFlush(*store);
+            proptest::waitForFlush(*store);
             // A closed link still in the loop's queue at exit would log through a torn-down logger.
             EXPECT_TRUE(eventually([&] { return connection.expired(); }));
         }
@@ -83,7 +83,7 @@ protected:
         sync();
     }
 
-    void sync() { ASSERT_TRUE(waitForFlush(*controller->store)); }
+    void sync() { ASSERT_TRUE(proptest::waitForFlush(*controller->store)); }
 
     // Flushes and lets the frame loop re-attach, as often as a path takes to appear.
     void settle() {
@@ -651,7 +651,7 @@ TEST_F(PropertiesControllerTest, NavigationActionsReachTheController) {
     navigation.reset();
     EXPECT_TRUE(weak.expired());
     engine.reset();
-    waitForFlush(*store);
+    proptest::waitForFlush(*store);
 }
 
 // The whole way of the network menu: server values, mirrors, a user edit, the

@@ -38,7 +38,7 @@ protected:
 
     void TearDown() override {
         release(previews);
-        EXPECT_TRUE(waitForFlush(*tree.store));
+        EXPECT_TRUE(proptest::waitForFlush(*tree.store));
         GlTest::TearDown();
     }
 
@@ -76,7 +76,7 @@ protected:
     // capture's delayed actions and these have run: a timer of the pool's
     // single worker, set to expire after them, has fired.
     void settle() {
-        ASSERT_TRUE(waitForFlush(*tree.store));
+        ASSERT_TRUE(proptest::waitForFlush(*tree.store));
         std::promise<void> fired;
         boost::asio::steady_timer timer(ThreadPool::ioContext(), 2 * PreviewsZephra::kActionDelay);
         timer.async_wait([&fired](boost::system::error_code const&) { fired.set_value(); });

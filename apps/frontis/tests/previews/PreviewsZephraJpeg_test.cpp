@@ -281,7 +281,7 @@ TEST_F(CaptureTest, PicturesAreFittedIntoTheBox) {
         EXPECT_EQ(d.width, cases[i].width);
         EXPECT_EQ(d.height, cases[i].height);
         release(units[i]->capture);
-        EXPECT_TRUE(waitForFlush(*units[i]->tree.store));
+        EXPECT_TRUE(proptest::waitForFlush(*units[i]->tree.store));
     }
 }
 

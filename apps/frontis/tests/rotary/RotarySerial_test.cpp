@@ -50,12 +50,12 @@ protected:
         store->start();
         version = store->root->getOrCreateChild("_local", {})
                       ->getOrCreateChild("lcdVersion", makePropertyData(std::nan("")));
-        ASSERT_TRUE(waitForFlush(*store));
+        ASSERT_TRUE(proptest::waitForFlush(*store));
     }
 
     void TearDown() override {
         encoder.reset();
-        EXPECT_TRUE(waitForFlush(*store));
+        EXPECT_TRUE(proptest::waitForFlush(*store));
         meetPoolThread();
     }
 
@@ -202,7 +202,7 @@ TEST_F(RotarySerialTest, HandshakePublishesTheVersionOnceAsALocalChange) {
 
     feed("**3 1\n");
     EXPECT_EQ(encoder->position.load(), 3);
-    ASSERT_TRUE(waitForFlush(*store));
+    ASSERT_TRUE(proptest::waitForFlush(*store));
     std::lock_guard<std::mutex> lock(seenMutex);
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, ChangeOrigin>>{{"1.2", ChangeOrigin::program}}));
     EXPECT_EQ(log.count("[LcdSerial] 1.2"), 1);
@@ -210,11 +210,11 @@ TEST_F(RotarySerialTest, HandshakePublishesTheVersionOnceAsALocalChange) {
 
 TEST_F(RotarySerialTest, AnEqualVersionIsNotStoredAgain) {
     version->assign(makePropertyData(std::string("1.2")), ChangeOrigin::program);
-    ASSERT_TRUE(waitForFlush(*store));
+    ASSERT_TRUE(proptest::waitForFlush(*store));
     PropertyDataBase const* before = version->value().get();
     startReading();
     feed(""); // the handshake has ended
-    ASSERT_TRUE(waitForFlush(*store));
+    ASSERT_TRUE(proptest::waitForFlush(*store));
     EXPECT_EQ(version->value().get(), before);
 }
 
@@ -397,7 +397,7 @@ TEST_F(RotarySerialTest, DroppingTheEncoderClosesItsPort) {
     ASSERT_TRUE(eventually([&] { return board.openDescriptors() == 1; }));
     // Bytes for the read that was pending find nothing to deliver to.
     board.send("**1 0\n");
-    ASSERT_TRUE(waitForFlush(*store));
+    ASSERT_TRUE(proptest::waitForFlush(*store));
 }
 
 TEST_F(RotarySerialTest, DroppedDuringTheHandshakeItFinishesThenCloses) {

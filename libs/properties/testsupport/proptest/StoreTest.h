@@ -72,7 +72,7 @@ protected:
     }
 
     void TearDown() override {
-        ASSERT_TRUE(waitForFlush(*store));
+        ASSERT_TRUE(proptest::waitForFlush(*store));
         store.reset();
     }
 
@@ -98,7 +98,7 @@ protected:
         return n;
     }
 
-    void flush() { ASSERT_TRUE(waitForFlush(*store)); }
+    void flush() { ASSERT_TRUE(proptest::waitForFlush(*store)); }
 
     std::shared_ptr<PropertyStore> store;
 };

@@ -1,22 +1,25 @@
-// Test helper: waits until a store has no flush waiting or running and no
-// change left to collect. The thread pool must be running.
+// Waits for a store's flush on the pool thread.
 #pragma once
 
 #include <properties/PropertyStoreBase.h>
 
-#include <chrono>
-#include <thread>
+#include <testkit/Eventually.h>
 
-// Returns false when the store is still busy after `timeout`.
+#include <chrono>
+
+namespace proptest {
+
+// Waits until the store has no flush waiting or running and no change left
+// to collect; false when it is still busy after `bound`. The thread pool must
+// be running.
 inline bool waitForFlush(PropertyStoreBase const& store,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        IntrusivePtr<Property> root = store.root;
-        if (!store.flushPending() && !root->isDirty())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+                         std::chrono::milliseconds bound = testkit::kEventuallyBound) {
+    return testkit::eventually(
+        [&store] {
+            IntrusivePtr<Property> root = store.root;
+            return !store.flushPending() && !root->isDirty();
+        },
+        bound, std::chrono::milliseconds(1));
 }
+
+} // namespace proptest

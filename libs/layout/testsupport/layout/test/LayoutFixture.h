@@ -69,7 +69,9 @@ protected:
 
     // Returns once every change made before the call has been flushed and its
     // observers have run.
-    void sync() { ASSERT_TRUE(waitForFlush(*store, std::chrono::seconds(30))) << "no flush within 30 s"; }
+    void sync() {
+        ASSERT_TRUE(proptest::waitForFlush(*store, std::chrono::seconds(30))) << "no flush within 30 s";
+    }
 
     // A page of this engine, registered in the engine's sorted list.
     std::shared_ptr<Page> makePage(std::string const& name, std::string const& next = std::string()) {
