@@ -4,7 +4,7 @@
 
 namespace {
 
-class PropertyEnvironmentTest : public StoreTest {
+class PropertyEnvironmentTest : public proptest::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();

@@ -25,7 +25,7 @@ struct Heard {
     Texts texts;
 };
 
-class PropertyObserverTest : public StoreTest {
+class PropertyObserverTest : public proptest::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();

@@ -1,6 +1,8 @@
 #include <properties/PropertyStore.h>
 
+#include <proptest/CallLog.h>
 #include <proptest/StoreTest.h>
+#include <proptest/WorkerBlock.h>
 
 #include <atomic>
 #include <iostream>
@@ -10,6 +12,8 @@
 
 namespace {
 
+using proptest::CallLog;
+using proptest::WorkerBlock;
 using Calls = std::vector<std::pair<std::string, ChangeOrigin>>;
 
 // Flattens a snapshot into "path:origin[:removed]" lines, pre-order.
@@ -20,7 +24,7 @@ void flatten(PropertyStoreDirtyNode const& s, std::vector<std::string>& out) {
         flatten(c, out);
 }
 
-class PropertyStoreTest : public StoreTest {
+class PropertyStoreTest : public proptest::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <properties/ThreadPool.h>
+#include <proptest/StoreTest.h>
 #include <proptest/WaitForFlush.h>
 #include <rpc/buildSetMessage.h>
 #include <rpctest/ScriptedPeer.h>
@@ -48,21 +49,13 @@ std::string deepPath(int depth) {
     return path;
 }
 
-class RpcControllerTest : public ::testing::Test {
+class RpcControllerTest : public proptest::StoreTest {
 protected:
-    static void SetUpTestSuite() { ThreadPool::start_(1); }
-    static void TearDownTestSuite() { ThreadPool::stop(); }
-
-    void SetUp() override {
-        store = std::make_shared<PropertyStore>();
-        store->start();
-    }
     void TearDown() override {
         controller.reset();
-        EXPECT_TRUE(proptest::waitForFlush(*store));
         // Let the closed connection finish on the pool before the store goes.
         std::this_thread::sleep_for(20ms);
-        store.reset();
+        StoreTest::TearDown();
     }
 
     void start(std::string const& product) {
@@ -92,7 +85,6 @@ protected:
 
     zarn::test::LogCapture log;
     ScriptedPeer peer;
-    std::shared_ptr<PropertyStore> store;
     std::shared_ptr<RpcController> controller;
 };
 

@@ -24,7 +24,7 @@ msgpack::object_handle packed(std::function<void(Packer&)> const& write) {
     return msgpack::unpack(buf.data(), buf.size());
 }
 
-class ApplyRpcUpdate : public StoreTest {
+class ApplyRpcUpdate : public proptest::StoreTest {
 protected:
     void apply(std::function<void(Packer&)> const& write) {
         auto h = packed(write);

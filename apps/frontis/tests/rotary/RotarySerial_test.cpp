@@ -2,6 +2,7 @@
 
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
+#include <proptest/StoreTest.h>
 #include <proptest/WaitForFlush.h>
 #include <rotarytest/FakeBoard.h>
 #include <testkit/Eventually.h>
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace {
@@ -40,40 +39,20 @@ using testkit::eventually;
 // The race the streaming test looks for is rare: many runs make it likely.
 constexpr int kStreamingRuns = 40;
 
-class RotarySerialTest : public ::testing::Test {
+class RotarySerialTest : public proptest::StoreTest {
 protected:
-    static void SetUpTestSuite() { ThreadPool::start_(1); }
-    static void TearDownTestSuite() { ThreadPool::stop(); }
-
     void SetUp() override {
-        store = std::make_shared<PropertyStore>();
-        store->start();
+        StoreTest::SetUp();
         version = store->root->getOrCreateChild("_local", {})
                       ->getOrCreateChild("lcdVersion", makePropertyData(std::nan("")));
         ASSERT_TRUE(proptest::waitForFlush(*store));
     }
 
+    // The encoder goes first; the store fixture then meets the pool thread
+    // before the log capture goes.
     void TearDown() override {
         encoder.reset();
-        EXPECT_TRUE(proptest::waitForFlush(*store));
-        meetPoolThread();
-    }
-
-    // Returns once the pool thread has run all it had before. The logging
-    // library keeps its sinks alive with reference counts the thread
-    // sanitizer cannot see, so the log capture may go only after the pool
-    // thread's last record has been ordered before its end in this way.
-    static void meetPoolThread() {
-        std::mutex mutex;
-        std::condition_variable met;
-        bool done = false;
-        boost::asio::post(ThreadPool::ioContext(), [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            met.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(mutex);
-        met.wait(lock, [&] { return done; });
+        StoreTest::TearDown();
     }
 
     void create() { encoder = RotarySerial::create(ThreadPool::ioContext(), board.path(), version); }
@@ -104,7 +83,6 @@ protected:
 
     zarn::test::LogCapture log;
     FakeBoard board;
-    std::shared_ptr<PropertyStore> store;
     IntrusivePtr<Property> version;
     std::shared_ptr<RotarySerial> encoder;
     int syncs_ = 0;

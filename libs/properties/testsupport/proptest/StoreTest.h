@@ -1,4 +1,4 @@
-// Shared set-up of the store tests: a started store on a running pool.
+// A started store on a running pool, for one test.
 #pragma once
 
 #include <properties/PropertyStore.h>
@@ -7,60 +7,20 @@
 
 #include <boost/asio/post.hpp>
 
-#include <chrono>
-#include <future>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-// Holds the pool's worker busy until released, so writes made meanwhile land
-// in one flush however slowly the test runs.
-class WorkerBlock {
-public:
-    WorkerBlock() {
-        auto entered = std::make_shared<std::promise<void>>();
-        auto done = entered->get_future();
-        boost::asio::post(ThreadPool::ioContext(), [entered, gate = gate_] {
-            entered->set_value();
-            gate->wait();
-        });
-        done.wait();
-    }
-    ~WorkerBlock() { release(); }
-    void release() {
-        if (!released_) {
-            released_ = true;
-            open_.set_value();
-        }
-    }
+namespace proptest {
 
-private:
-    std::promise<void> open_;
-    std::shared_ptr<std::shared_future<void>> gate_ =
-        std::make_shared<std::shared_future<void>>(open_.get_future());
-    bool released_ = false;
-};
-
-// Records observer calls (value text or "<empty>", origin) across threads.
-struct CallLog {
-    void add(IntrusivePtr<PropertyDataBase> const& v, ChangeOrigin origin) {
-        std::lock_guard<std::mutex> lock(mutex);
-        calls.emplace_back(v ? v->toString() : "<empty>", origin);
-    }
-    std::vector<std::pair<std::string, ChangeOrigin>> get() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
-    }
-    Property::Observer observer() {
-        return [this](IntrusivePtr<PropertyDataBase> const& v, ChangeOrigin origin) { add(v, origin); };
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, ChangeOrigin>> calls;
-};
-
+// The pool runs one thread for the test suite; each test gets a started
+// store of its own. A fixture that adds parts which write to the store or run
+// on the pool drops them in its TearDown, then calls this one's: it waits for
+// the last flush, meets the pool thread and lets the store go, so that what
+// the fixture keeps after (a log capture) outlives the pool's last use of it.
 class StoreTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ThreadPool::start_(1); }
@@ -72,7 +32,8 @@ protected:
     }
 
     void TearDown() override {
-        ASSERT_TRUE(proptest::waitForFlush(*store));
+        EXPECT_TRUE(waitForFlush(*store));
+        meetPoolThread();
         store.reset();
     }
 
@@ -98,7 +59,26 @@ protected:
         return n;
     }
 
-    void flush() { ASSERT_TRUE(proptest::waitForFlush(*store)); }
+    void flush() { ASSERT_TRUE(waitForFlush(*store)); }
+
+    // Returns once the pool thread has run all it had before. The logging
+    // library keeps its sinks alive with reference counts the thread
+    // sanitizer cannot see, so a log capture may go only after the pool
+    // thread's last record has been ordered before its end in this way.
+    static void meetPoolThread() {
+        std::mutex mutex;
+        std::condition_variable met;
+        bool done = false;
+        boost::asio::post(ThreadPool::ioContext(), [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            met.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        met.wait(lock, [&] { return done; });
+    }
 
     std::shared_ptr<PropertyStore> store;
 };
+
+} // namespace proptest
