@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <properties/ThreadPool.h>
+#include <proptest/PropertyPath.h>
 #include <proptest/StoreTest.h>
 #include <proptest/WaitForFlush.h>
 #include <rpc/buildSetMessage.h>
@@ -68,15 +69,7 @@ protected:
         });
     }
     std::string value(std::string const& path) {
-        IntrusivePtr<Property> n = store->root;
-        std::size_t pos = 0;
-        while (n && pos <= path.size()) {
-            std::size_t end = path.find('/', pos);
-            if (end == std::string::npos)
-                end = path.size();
-            n = n->findChild(path.substr(pos, end - pos));
-            pos = end + 1;
-        }
+        IntrusivePtr<Property> const n = proptest::findNode(store->root, path);
         if (!n)
             return "<missing>";
         auto v = n->value();

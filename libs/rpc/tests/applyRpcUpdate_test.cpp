@@ -1,5 +1,6 @@
 #include <rpc/applyRpcUpdate.h>
 
+#include <proptest/PropertyPath.h>
 #include <proptest/StoreTest.h>
 
 #include <cmath>
@@ -38,18 +39,7 @@ protected:
         auto v = n->value();
         return v ? std::string(1, char(v->type())) + ":" + v->toString() : "<empty>";
     }
-    IntrusivePtr<Property> find(std::string const& path) {
-        IntrusivePtr<Property> n = root();
-        std::size_t pos = 0;
-        while (n && pos <= path.size()) {
-            std::size_t end = path.find('/', pos);
-            if (end == std::string::npos)
-                end = path.size();
-            n = n->findChild(path.substr(pos, end - pos));
-            pos = end + 1;
-        }
-        return n;
-    }
+    IntrusivePtr<Property> find(std::string const& path) { return proptest::findNode(root(), path); }
 
     zarn::test::LogCapture log_;
 };

@@ -28,6 +28,7 @@
 #include <layout/pages/Page.h>
 #include <properties/PropertyEnvironment.h>
 #include <properties/ThreadPool.h>
+#include <proptest/PropertyPath.h>
 #include <proptest/WaitForFlush.h>
 #include <rpc/RpcController.h>
 #include <rpctest/ScriptedPeer.h>
@@ -96,16 +97,7 @@ protected:
 
     // A server-made write (origin 1) at a dotted path, creating missing nodes.
     IntrusivePtr<Property> serverSet(std::string const& path, IntrusivePtr<PropertyDataBase> value) {
-        IntrusivePtr<Property> node = controller->store->root;
-        std::size_t from = 0;
-        for (;;) {
-            auto dot = path.find('.', from);
-            auto const name = path.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
-            node = node->getOrCreateChild(name, IntrusivePtr<PropertyDataBase>());
-            if (dot == std::string::npos)
-                break;
-            from = dot + 1;
-        }
+        IntrusivePtr<Property> const node = proptest::makeNode(controller->store->root, path, {}, '.');
         node->assign(value, ChangeOrigin::program);
         return node;
     }

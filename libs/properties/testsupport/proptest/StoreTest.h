@@ -3,6 +3,7 @@
 
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
+#include <proptest/PropertyPath.h>
 #include <proptest/WaitForFlush.h>
 
 #include <boost/asio/post.hpp>
@@ -41,22 +42,7 @@ protected:
 
     // Creates (or finds) the node at a "/"-separated path below the root.
     IntrusivePtr<Property> node(std::string const& path, IntrusivePtr<PropertyDataBase> value = {}) {
-        IntrusivePtr<Property> n = store->root;
-        size_t pos = 0;
-        while (pos <= path.size()) {
-            size_t end = path.find('/', pos);
-            if (end == std::string::npos)
-                end = path.size();
-            std::string segment = path.substr(pos, end - pos);
-            if (end == path.size()) {
-                n = n->getOrCreateChild(segment, value);
-            } else {
-                auto child = n->findChild(segment);
-                n = child ? child : n->getOrCreateChild(segment, {});
-            }
-            pos = end + 1;
-        }
-        return n;
+        return makeNode(store->root, path, value);
     }
 
     void flush() { ASSERT_TRUE(waitForFlush(*store)); }

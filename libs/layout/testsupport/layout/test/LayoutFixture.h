@@ -16,6 +16,7 @@
 #include <properties/PropertyObserver.h>
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
+#include <proptest/PropertyPath.h>
 #include <proptest/WaitForFlush.h>
 
 #include <layout/pages/Engine.h>
@@ -50,19 +51,10 @@ protected:
         return node;
     }
 
-    // The node at a dotted path, created (without value) where missing.
+    // The node at a dotted path, created (without value) where missing; the
+    // last node's value is cleared.
     IntrusivePtr<Property> nodeAt(std::string const& path) {
-        IntrusivePtr<Property> node = store->root;
-        size_t from = 0;
-        while (from <= path.size()) {
-            auto dot = path.find('.', from);
-            if (dot == std::string::npos)
-                dot = path.size();
-            IntrusivePtr<PropertyDataBase> none;
-            node = node->getOrCreateChild(path.substr(from, dot - from), none);
-            from = dot + 1;
-        }
-        return node;
+        return proptest::makeNode(store->root, path, {}, '.');
     }
 
     void remove(std::string const& path) { nodeAt(path)->remove(true); }
