@@ -58,7 +58,7 @@ struct Home {
     }
 
     // Loads GL and makes the context current before any GL object is made.
-    GlTestContext& context = GlTestContext::current();
+    gltest::GlTestContext& context = gltest::GlTestContext::current();
     layout::test::TestTree tree;
     std::shared_ptr<PreviewsZephra> previews =
         PreviewsZephra::create(tree.store, nullptr, "", false, false, nullptr, nullptr);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 namespace fs = boost::filesystem;
-using namespace NetworkTest;
+using namespace networktest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;

@@ -24,7 +24,7 @@
 
 namespace fs = boost::filesystem;
 namespace bp = boost::process;
-using namespace NetworkTest;
+using namespace networktest;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

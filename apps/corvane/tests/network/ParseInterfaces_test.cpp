@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace NetworkTest;
+using namespace networktest;
 
 TEST(ParseInterfaces, FirstInetFindsTheFirstQualifyingLine) {
     struct Case {

@@ -23,7 +23,7 @@
 
 namespace fs = boost::filesystem;
 namespace bp = boost::process;
-using namespace NetworkTest;
+using namespace networktest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -9,7 +9,7 @@
 
 namespace fs = boost::filesystem;
 
-namespace MainTest {
+namespace coretest {
 namespace {
 
 int counter = 0;
@@ -58,4 +58,4 @@ bool answersPing(std::string const& socket) {
     }
 }
 
-} // namespace MainTest
+} // namespace coretest

@@ -12,7 +12,7 @@
 #include <testkit/ChildProcess.h>
 
 // Runs the built helper program as a child process of the test.
-namespace MainTest {
+namespace coretest {
 
 // Path of the built program.
 std::string programPath();
@@ -49,4 +49,4 @@ bool waitUntil(std::function<bool()> const& done, std::chrono::milliseconds boun
 // Whether a daemon answers "ping" on `socket` right now.
 bool answersPing(std::string const& socket);
 
-} // namespace MainTest
+} // namespace coretest

@@ -18,7 +18,7 @@
 namespace fs = boost::filesystem;
 namespace bp = boost::process;
 
-namespace NetworkTest {
+namespace networktest {
 
 void writeFile(fs::path const& path, std::string const& text, unsigned mode) {
     {
@@ -138,4 +138,4 @@ bool NamedSleeper::waitEnded(int& signal) {
     return true;
 }
 
-} // namespace NetworkTest
+} // namespace networktest

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace NetworkTest {
+namespace networktest {
 
 void writeFile(boost::filesystem::path const& path, std::string const& text, unsigned mode = 0644);
 std::string readFile(boost::filesystem::path const& path);
@@ -66,4 +66,4 @@ private:
     std::thread reaper_;
 };
 
-} // namespace NetworkTest
+} // namespace networktest

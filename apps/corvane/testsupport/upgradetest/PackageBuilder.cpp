@@ -5,7 +5,7 @@
 #include <base/RapidJsonExt.h>
 #include <upgrade/UpgradeManifest.h>
 
-namespace PackageBuilder {
+namespace upgradetest::PackageBuilder {
 
 std::string jsonString(std::string const& text) {
     rapidjson::Value value(text.data(), static_cast<rapidjson::SizeType>(text.size()));
@@ -43,7 +43,7 @@ Manifest& Manifest::erase(std::string const& name) {
 }
 
 Manifest& Manifest::file(std::string const& name, std::string const& data) {
-    files_.emplace_back(name, "{\"hash\":\"" + UpgradeTesting::sha512Base64(data) +
+    files_.emplace_back(name, "{\"hash\":\"" + upgradetest::sha512Base64(data) +
                                   "\",\"size\":" + std::to_string(data.size()) + "}");
     return *this;
 }
@@ -68,18 +68,18 @@ std::string Manifest::text() const {
     return out + "}";
 }
 
-std::string Manifest::signedText(UpgradeTesting::CryptoKey const& key) const {
+std::string Manifest::signedText(upgradetest::CryptoKey const& key) const {
     return sign(text(), key);
 }
 
-std::string sign(std::string const& manifest, UpgradeTesting::CryptoKey const& key) {
+std::string sign(std::string const& manifest, upgradetest::CryptoKey const& key) {
     auto doc = RapidJsonExt::makeDocument(manifest);
     auto& root = doc->document();
     auto& allocator = root.GetAllocator();
     if (!root.HasMember("signature")) {
         root.AddMember("signature", "", allocator);
     }
-    std::string const signature = UpgradeTesting::base64(key.signDer(doc->stableStringify("signature")));
+    std::string const signature = upgradetest::base64(key.signDer(doc->stableStringify("signature")));
     root["signature"].SetString(signature.data(), static_cast<rapidjson::SizeType>(signature.size()),
                                 allocator);
     return RapidJsonExt::writeToString(root);
@@ -96,4 +96,4 @@ ZipWriter::Entry fileEntry(std::string const& name, std::string const& data, uns
     return entry;
 }
 
-} // namespace PackageBuilder
+} // namespace upgradetest::PackageBuilder

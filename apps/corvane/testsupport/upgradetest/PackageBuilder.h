@@ -9,7 +9,7 @@
 
 // Builds upgrade packages for tests: a manifest made of raw JSON members,
 // signed over its canonical text, zipped together with the files it lists.
-namespace PackageBuilder {
+namespace upgradetest::PackageBuilder {
 
 class Manifest {
 public:
@@ -25,7 +25,7 @@ public:
     // The JSON text, unsigned.
     std::string text() const;
     // The JSON text with "signature" set to the base64 DER signature of its canonical text.
-    std::string signedText(UpgradeTesting::CryptoKey const& key) const;
+    std::string signedText(upgradetest::CryptoKey const& key) const;
 
 private:
     std::vector<std::pair<std::string, std::string>> members_;
@@ -33,7 +33,7 @@ private:
 };
 
 // Adds "signature" (when missing) and signs; the manifest is otherwise kept as given.
-std::string sign(std::string const& manifest, UpgradeTesting::CryptoKey const& key);
+std::string sign(std::string const& manifest, upgradetest::CryptoKey const& key);
 
 std::string jsonString(std::string const& text);
 
@@ -42,4 +42,4 @@ ZipWriter::Entry manifestEntry(std::string const& text);
 ZipWriter::Entry fileEntry(std::string const& name, std::string const& data, unsigned permissions = 0644,
                            std::uint16_t method = 8);
 
-} // namespace PackageBuilder
+} // namespace upgradetest::PackageBuilder

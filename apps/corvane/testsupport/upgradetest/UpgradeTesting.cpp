@@ -14,7 +14,7 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
 
-namespace UpgradeTesting {
+namespace upgradetest {
 
 int shell(std::string const& command) {
     int const status = std::system(command.c_str());
@@ -119,4 +119,4 @@ std::string OpensslKey::signDer(std::string const& message) const {
     return readFile(signaturePath);
 }
 
-} // namespace UpgradeTesting
+} // namespace upgradetest

@@ -9,7 +9,7 @@
 
 // Shared fixtures of the upgrade tests: shell commands, files, and signing key
 // pairs made at test time.
-namespace UpgradeTesting {
+namespace upgradetest {
 
 // Runs `command` through /bin/sh; returns its exit status (-1 when it did not exit).
 int shell(std::string const& command);
@@ -50,4 +50,4 @@ private:
     std::string dir_;
 };
 
-} // namespace UpgradeTesting
+} // namespace upgradetest

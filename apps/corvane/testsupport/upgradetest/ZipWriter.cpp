@@ -7,7 +7,7 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/zdeflate.h>
 
-namespace ZipWriter {
+namespace upgradetest::ZipWriter {
 
 namespace {
 
@@ -116,4 +116,4 @@ void writeFile(std::string const& path, std::string const& bytes) {
     }
 }
 
-} // namespace ZipWriter
+} // namespace upgradetest::ZipWriter

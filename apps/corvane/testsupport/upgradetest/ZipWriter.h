@@ -9,7 +9,7 @@
 // Writes zip archives for tests, including the shapes the zip tool will not
 // make: data descriptors, prepended data, chosen methods and mode bits,
 // comments, and central or local fields that lie about the data.
-namespace ZipWriter {
+namespace upgradetest::ZipWriter {
 
 struct Entry {
     Entry() = default;
@@ -50,4 +50,4 @@ std::uint32_t crc32(std::string const& data);
 std::string build(std::vector<Entry> const& entries, Options const& options = {});
 void writeFile(std::string const& path, std::string const& bytes);
 
-} // namespace ZipWriter
+} // namespace upgradetest::ZipWriter

@@ -26,7 +26,7 @@ namespace canvastest {
 
 namespace fs = std::filesystem;
 
-class CanvasFixture : public GlTest {
+class CanvasFixture : public gltest::GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
@@ -96,7 +96,7 @@ protected:
     }
 
     // The pixel at (x, y) of a canvas without flipY, y counted from the top.
-    Rgba at(int x, int y) const { return pixelAt(*frame, x, frame->height - 1 - y); }
+    gltest::Rgba at(int x, int y) const { return pixelAt(*frame, x, frame->height - 1 - y); }
 
     fs::path resources;
     testkit::TemporaryDirectory folder{"canvas_test"};
@@ -126,7 +126,7 @@ struct Ppm {
     int height = -1;
     std::string pixels;
 
-    Rgba at(int x, int y) const {
+    gltest::Rgba at(int x, int y) const {
         std::size_t const i = (static_cast<std::size_t>(y) * width + x) * 3;
         return {static_cast<std::uint8_t>(pixels[i]), static_cast<std::uint8_t>(pixels[i + 1]),
                 static_cast<std::uint8_t>(pixels[i + 2]), 255};

@@ -21,6 +21,8 @@
 
 namespace {
 
+using gltest::Rgba;
+
 using namespace canvastest;
 
 // Pages "p-40" to "p40" in a chain, "p0" named "home", and a one-item menu.

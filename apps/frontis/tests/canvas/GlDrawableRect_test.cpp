@@ -8,6 +8,9 @@
 
 namespace {
 
+using gltest::GlTest;
+using gltest::Rgba;
+
 constexpr int kW = 40, kH = 30;
 constexpr RectT<int> kRect{5, 4, 30, 20};
 Rgba const kBackground{64, 64, 64, 255};

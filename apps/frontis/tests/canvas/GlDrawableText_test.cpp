@@ -19,6 +19,9 @@
 
 namespace {
 
+using gltest::GlTest;
+using gltest::Rgba;
+
 constexpr int kW = 200, kH = 120;
 constexpr int start = static_cast<int>(layout::TextAnchor::Start);
 constexpr int middle = static_cast<int>(layout::TextAnchor::Middle);

@@ -17,6 +17,8 @@
 
 namespace {
 
+using gltest::Rgba;
+
 using namespace canvastest;
 using previewstest::rgb565;
 

@@ -12,6 +12,9 @@
 
 namespace {
 
+using gltest::GlTest;
+using gltest::Rgba;
+
 ColorDef format(char const* text) {
     ColorDef def = ColorDef::parse(text);
     EXPECT_TRUE(def.valid()) << text;

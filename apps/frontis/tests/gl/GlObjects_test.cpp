@@ -18,6 +18,8 @@
 
 namespace {
 
+using gltest::GlTest;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

@@ -15,6 +15,8 @@
 
 namespace {
 
+using gltest::GlTest;
+
 using programs::Lanczos;
 
 TEST(LanczosTaps, TapTable) {

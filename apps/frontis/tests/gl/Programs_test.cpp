@@ -13,6 +13,9 @@
 
 namespace {
 
+using gltest::GlTest;
+using gltest::Rgba;
+
 class Programs : public GlTest {
 protected:
     // Draws one RGBA texel over a 1 x 1 frame buffer with program and reads it back.

@@ -26,7 +26,7 @@ namespace capturetest {
 
 using namespace std::chrono_literals;
 
-class CaptureTest : public GlTest {
+class CaptureTest : public gltest::GlTest {
 protected:
     static void SetUpTestSuite() { ThreadPool::start_(1); }
     static void TearDownTestSuite() { ThreadPool::stop(); }

@@ -14,6 +14,9 @@
 
 namespace {
 
+using gltest::GlTest;
+using gltest::Rgba;
+
 using layout::test::TestTree;
 using previewstest::rgb565;
 using previewstest::rgb565Texture;

@@ -31,6 +31,8 @@ extern "C" char const* __asan_default_options() {
     return "intercept_tls_get_addr=0";
 }
 
+namespace gltest {
+
 GlTestContext& GlTestContext::current() {
     static GlTestContext context;
     if (!eglMakeCurrent(context.display_, context.surface_, context.surface_, context.context_))
@@ -129,3 +131,5 @@ programs::Matrix4 GlTest::ortho(int w, int h) {
 std::ostream& operator<<(std::ostream& os, Rgba const& p) {
     return os << '(' << int(p.r) << ", " << int(p.g) << ", " << int(p.b) << ", " << int(p.a) << ')';
 }
+
+} // namespace gltest

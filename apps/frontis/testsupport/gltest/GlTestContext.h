@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace gltest {
+
 class GlTestContext {
 public:
     static GlTestContext& current();
@@ -64,3 +66,5 @@ protected:
 
 // Prints as (r, g, b, a) in failure messages.
 std::ostream& operator<<(std::ostream& os, Rgba const& p);
+
+} // namespace gltest
