@@ -10,8 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <upgradetest/CryptoKey.h>
 #include <upgradetest/PackageBuilder.h>
-#include <upgradetest/UpgradeTesting.h>
+#include <upgradetest/Shell.h>
 
 #include <testkit/TemporaryDirectory.h>
 

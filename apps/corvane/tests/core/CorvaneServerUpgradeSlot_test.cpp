@@ -7,7 +7,6 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include <rpctest/RpcTestSupport.h>
 #include <testkit/TemporaryDirectory.h>
 
 #include <base/JsonRpc.h>

@@ -18,10 +18,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <coretest/MainTestSupport.h>
-#include <networktest/NetworkTestSupport.h>
+#include <coretest/Daemon.h>
+#include <coretest/Program.h>
+#include <networktest/Files.h>
+#include <networktest/LogCapture.h>
 #include <testkit/TemporaryDirectory.h>
+#include <upgradetest/CryptoKey.h>
 #include <upgradetest/PackageBuilder.h>
+#include <upgradetest/Shell.h>
 
 #include <base/JsonRpc.h>
 #include <rpc/RpcClient.h>

@@ -1,6 +1,7 @@
 // The built program, run as a child process: its command line, client mode
 // and the daemon's start, signals and end.
-#include <coretest/MainTestSupport.h>
+#include <coretest/Daemon.h>
+#include <coretest/Program.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,8 +20,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <networktest/NetworkTestSupport.h>
+#include <networktest/Files.h>
 #include <testkit/TemporaryDirectory.h>
+#include <upgradetest/CryptoKey.h>
 #include <upgradetest/PackageBuilder.h>
 
 #include <rpc/RpcFrame.h>

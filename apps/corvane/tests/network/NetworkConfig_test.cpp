@@ -1,6 +1,8 @@
 #include <network/NetworkConfig.h>
 
-#include <networktest/NetworkTestSupport.h>
+#include <networktest/Files.h>
+#include <networktest/LogCapture.h>
+#include <networktest/NamedSleeper.h>
 #include <testkit/TemporaryDirectory.h>
 
 #include <boost/filesystem/operations.hpp>

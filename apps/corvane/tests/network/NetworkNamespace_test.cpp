@@ -2,7 +2,7 @@
 // itself: nothing here may touch the machine's own network.
 #include <network/NetworkConfig.h>
 
-#include <networktest/NetworkTestSupport.h>
+#include <networktest/Files.h>
 #include <testkit/TemporaryDirectory.h>
 
 #include <boost/filesystem/operations.hpp>

@@ -1,6 +1,6 @@
 #include <network/ParseInterfaces.h>
 
-#include <networktest/NetworkTestSupport.h>
+#include <networktest/Files.h>
 #include <testkit/TemporaryDirectory.h>
 
 #include <gtest/gtest.h>

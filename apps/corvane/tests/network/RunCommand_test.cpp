@@ -1,6 +1,7 @@
 #include <network/RunCommand.h>
 
-#include <networktest/NetworkTestSupport.h>
+#include <networktest/Files.h>
+#include <networktest/LogCapture.h>
 #include <testkit/TemporaryDirectory.h>
 
 #include <boost/asio/io_context.hpp>

@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <rpctest/RpcTestSupport.h>
+#include <rpctest/RawPeer.h>
+#include <rpctest/ServerHarness.h>
 #include <testkit/TemporaryDirectory.h>
 
 #include <base/JsonRpc.h>

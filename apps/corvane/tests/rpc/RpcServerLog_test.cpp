@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include <rpctest/RpcTestSupport.h>
+#include <rpctest/RawPeer.h>
+#include <rpctest/ServerHarness.h>
 
 #include <base/Logger.h>
 #include <rpc/RpcClient.h>

@@ -14,7 +14,8 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
-#include <rpctest/RpcTestSupport.h>
+#include <rpctest/RawPeer.h>
+#include <rpctest/ServerHarness.h>
 #include <testkit/TemporaryDirectory.h>
 
 #include <base/Utf8.h>

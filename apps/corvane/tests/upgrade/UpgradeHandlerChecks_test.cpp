@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <testkit/TemporaryDirectory.h>
+#include <upgradetest/CryptoKey.h>
+#include <upgradetest/OpensslKey.h>
 #include <upgradetest/PackageBuilder.h>
+#include <upgradetest/Shell.h>
 
 #include <base/RapidJsonExt.h>
 #include <upgrade/UpgradeManifest.h>

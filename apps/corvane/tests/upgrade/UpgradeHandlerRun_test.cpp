@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <testkit/TemporaryDirectory.h>
+#include <upgradetest/CryptoKey.h>
 #include <upgradetest/PackageBuilder.h>
+#include <upgradetest/Shell.h>
 
 #include <base/Logger.h>
 #include <upgrade/ZarnUpgradeKey.h>

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <testkit/TemporaryDirectory.h>
-#include <upgradetest/UpgradeTesting.h>
+#include <upgradetest/CryptoKey.h>
+#include <upgradetest/OpensslKey.h>
+#include <upgradetest/Shell.h>
 
 #include <upgrade/CryptoPPExt.h>
 

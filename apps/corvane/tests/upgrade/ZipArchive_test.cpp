@@ -9,7 +9,8 @@
 #include <cryptopp/sha.h>
 
 #include <testkit/TemporaryDirectory.h>
-#include <upgradetest/UpgradeTesting.h>
+#include <upgradetest/CryptoKey.h>
+#include <upgradetest/Shell.h>
 #include <upgradetest/ZipWriter.h>
 
 namespace {

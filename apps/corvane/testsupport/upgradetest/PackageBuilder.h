@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include <upgradetest/UpgradeTesting.h>
+#include <upgradetest/CryptoKey.h>
 #include <upgradetest/ZipWriter.h>
 
 // Builds upgrade packages for tests: a manifest made of raw JSON members,

@@ -1,9 +1,8 @@
+// The built helper program as a child process of a test.
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +10,6 @@
 
 #include <testkit/ChildProcess.h>
 
-// Runs the built helper program as a child process of the test.
 namespace coretest {
 
 // Path of the built program.
@@ -42,11 +40,5 @@ private:
 
 // Runs the program to its end.
 Finished run(boost::filesystem::path const& dir, std::vector<std::string> const& args);
-
-// Polls `done` every 20 ms until it holds or `bound` has passed.
-bool waitUntil(std::function<bool()> const& done, std::chrono::milliseconds bound = std::chrono::seconds(60));
-
-// Whether a daemon answers "ping" on `socket` right now.
-bool answersPing(std::string const& socket);
 
 } // namespace coretest

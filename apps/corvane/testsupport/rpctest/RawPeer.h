@@ -1,18 +1,11 @@
+// A local-socket peer that speaks raw bytes, and the frames it sends.
 #pragma once
 
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <functional>
-#include <memory>
+#include <cstddef>
 #include <string>
-#include <thread>
-
-#include <boost/asio/io_context.hpp>
-
-#include <rpc/RpcServer.h>
-
-#include <testkit/TemporaryDirectory.h>
 
 namespace rpctest {
 
@@ -49,23 +42,6 @@ public:
 private:
     bool readExactly_(char* out, std::size_t count, int waitMs);
     int fd_;
-};
-
-// An RpcServer on a temp socket with test methods, its event loop on a thread.
-class ServerHarness {
-public:
-    explicit ServerHarness(std::function<void(RpcServer&)> const& configure = {});
-    ~ServerHarness();
-    // Stops the loop and destroys the server and its pending completions.
-    void stop();
-    std::string const& socketPath() const { return socketPath_; }
-
-private:
-    testkit::TemporaryDirectory dir_{"corvrpc"};
-    std::string socketPath_;
-    std::unique_ptr<boost::asio::io_context> io_;
-    std::shared_ptr<RpcServer> server_;
-    std::thread thread_;
 };
 
 } // namespace rpctest

@@ -1,11 +1,6 @@
-#include <coretest/MainTestSupport.h>
+#include <coretest/Program.h>
 
 #include <unistd.h>
-
-#include <boost/asio/io_context.hpp>
-
-#include <rpc/RpcClient.h>
-#include <testkit/Eventually.h>
 
 namespace fs = boost::filesystem;
 
@@ -41,21 +36,6 @@ Finished Program::wait() {
 Finished run(fs::path const& dir, std::vector<std::string> const& args) {
     Program program(dir, args);
     return program.wait();
-}
-
-bool waitUntil(std::function<bool()> const& done, std::chrono::milliseconds bound) {
-    return testkit::eventually(done, bound, std::chrono::milliseconds(20));
-}
-
-bool answersPing(std::string const& socket) {
-    try {
-        boost::asio::io_context io;
-        auto client = std::make_shared<RpcClient>(RpcClient::UseCreate{}, io, socket);
-        auto const result = client->send("ping", RapidJsonExt::ValueRef());
-        return result.present() && result->IsString() && std::string(result->GetString()) == "pong";
-    } catch (std::exception const&) {
-        return false;
-    }
 }
 
 } // namespace coretest
