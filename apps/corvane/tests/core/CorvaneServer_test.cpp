@@ -33,6 +33,7 @@
 #include <upgrade/ZarnUpgradeKey.h>
 
 namespace fs = boost::filesystem;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
 using coretest::Finished;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -168,8 +169,7 @@ protected:
         return count;
     }
 
-    testkit::TemporaryDirectory temporary_{"corvane-network-test"};
-    fs::path const dir_ = temporary_.path().string();
+    TempDir dir_;
     fs::path const bin_ = dir_ / "bin";
     fs::path const run_ = dir_ / "run";
     fs::path const tmp_ = dir_ / "tmp";
@@ -369,7 +369,7 @@ TEST_F(CorvaneServerTest, FileNameWithANewlineStaysOnItsLogLine) {
     std::string const path = package(name, Manifest(), {}, key_);
     EXPECT_EQ(request("upgrade", upgradeParams(path)), "\"Upgrade started\"");
     stop();
-    EXPECT_EQ(occurrences("info: [CorvaneServer] Begin upgrade " + dir_.string() +
+    EXPECT_EQ(occurrences("info: [CorvaneServer] Begin upgrade " + dir_.path().string() +
                           "/a.zip\\x0ainfo: [CorvaneServer] Begin upgrade forged.zip\n"),
               1u)
         << logged_;

@@ -29,6 +29,7 @@
 #include <upgrade/UniqueFd.h>
 
 namespace fs = boost::filesystem;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
 using coretest::Finished;
 using coretest::Program;
 using ::testing::AllOf;
@@ -53,7 +54,7 @@ protected:
 
     // Starts the daemon with `args` and waits until it answers.
     std::unique_ptr<Program> startDaemon(std::vector<std::string> const& args) {
-        auto daemon = std::make_unique<Program>(dir_, args);
+        auto daemon = std::make_unique<Program>(dir_.path(), args);
         bool const ready =
             coretest::waitUntil([&] { return coretest::answersPing(socket()) || !daemon->running(); });
         EXPECT_TRUE(ready && daemon->running()) << daemon->err();
@@ -72,11 +73,10 @@ protected:
     Finished client(std::vector<std::string> const& words) {
         std::vector<std::string> args{"--socket", socket()};
         args.insert(args.end(), words.begin(), words.end());
-        return coretest::run(dir_, args);
+        return coretest::run(dir_.path(), args);
     }
 
-    testkit::TemporaryDirectory temporary_{"corvane-network-test"};
-    fs::path const dir_ = temporary_.path().string();
+    TempDir dir_;
 };
 
 } // namespace
@@ -112,7 +112,7 @@ TEST_F(CorvaneProgramTest, CommandLineWithoutAServer) {
     };
     for (auto const& c : cases) {
         std::string const name = ::testing::PrintToString(c.args);
-        Finished const finished = coretest::run(dir_, c.args);
+        Finished const finished = coretest::run(dir_.path(), c.args);
         EXPECT_EQ(finished.status, 1) << name;
         if (c.out == "usage") {
             EXPECT_THAT(finished.out, StartsWith(usage())) << name;
@@ -129,7 +129,7 @@ TEST_F(CorvaneProgramTest, CommandLineWithoutAServer) {
 }
 
 TEST_F(CorvaneProgramTest, UsageListsTheOptions) {
-    Finished const finished = coretest::run(dir_, {"--help"});
+    Finished const finished = coretest::run(dir_.path(), {"--help"});
     EXPECT_EQ(finished.status, 1);
     for (char const* option : {"--help", "-V [ --version ]", "-v [ --verbose ]", "--debug", "-d [ --daemon ]",
                                "--socket arg (=/run/corvane.sok)", "--upgrade-key FILE"}) {
@@ -374,7 +374,7 @@ TEST_F(CorvaneProgramTest, OtherFilesAtTheSocketPathStay) {
     };
     for (auto const& c : cases) {
         c.make();
-        Finished const finished = coretest::run(dir_, {"-d", "--socket", socket()});
+        Finished const finished = coretest::run(dir_.path(), {"-d", "--socket", socket()});
         EXPECT_EQ(finished.status, 1) << c.what;
         EXPECT_THAT(finished.err, HasSubstr("error: bind: Address already in use\n")) << c.what;
         EXPECT_TRUE(c.unchanged()) << c.what;
@@ -426,7 +426,8 @@ TEST_F(CorvaneProgramTest, UpgradeKeyOption) {
         {notAKey, "error: Missing public key?\n"},
     };
     for (auto const& b : bad) {
-        Finished const finished = coretest::run(dir_, {"-d", "--socket", socket(), "--upgrade-key", b.file});
+        Finished const finished =
+            coretest::run(dir_.path(), {"-d", "--socket", socket(), "--upgrade-key", b.file});
         EXPECT_EQ(finished.status, 1);
         EXPECT_EQ(finished.err, b.error);
         EXPECT_FALSE(fs::exists(socket()));

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 namespace fs = boost::filesystem;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
 using namespace networktest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -68,8 +69,7 @@ protected:
     }
     void writePidFile(std::string const& name, std::string const& text) { writeFile(run_ / name, text); }
 
-    testkit::TemporaryDirectory temporary_{"corvane-network-test"};
-    fs::path const dir_ = temporary_.path().string();
+    TempDir dir_;
     fs::path const bin_ = dir_ / "bin";
     fs::path const run_ = dir_ / "run";
     fs::path const log_ = dir_ / "commands";
@@ -216,7 +216,7 @@ TEST_F(NetworkConfigTest, RejectedParamsRunNothing) {
         {R"({"ip4":"192.168.1.10",)" + mask + R"(,"gateway4":"router"})", "Invalid argument"},
     };
     // A rejected request must not even stop a running dhcpcd.
-    NamedSleeper dhcpcd(dir_, "dhcpcd");
+    NamedSleeper dhcpcd(dir_.path(), "dhcpcd");
     writePidFile("dhcpcd-eth0.pid", std::to_string(dhcpcd.pid()) + "\n");
     NetworkConfig config(settings_);
     for (auto const& c : cases) {
@@ -261,7 +261,7 @@ TEST_F(NetworkConfigTest, WithoutAnInterfaceNothingRuns) {
 }
 
 TEST_F(NetworkConfigTest, StaticStopsARunningDhcpcdFirst) {
-    NamedSleeper dhcpcd(dir_, "dhcpcd");
+    NamedSleeper dhcpcd(dir_.path(), "dhcpcd");
     writePidFile("dhcpcd-eth0.pid", std::to_string(dhcpcd.pid()) + "\n");
     NetworkConfig config(settings_);
     config.configure(params(R"({"ip4":"10.0.0.2","subnet4":"255.255.255.0"})"));
@@ -274,7 +274,7 @@ TEST_F(NetworkConfigTest, StaticStopsARunningDhcpcdFirst) {
 }
 
 TEST_F(NetworkConfigTest, ADhcpcdThatIgnoresSigtermIsKilled) {
-    NamedSleeper dhcpcd(dir_, "dhcpcd", true);
+    NamedSleeper dhcpcd(dir_.path(), "dhcpcd", true);
     writePidFile("dhcpcd.pid", std::to_string(dhcpcd.pid()));
     settings_.dhcpcdStopTimeout = std::chrono::milliseconds(300);
     NetworkConfig config(settings_);
@@ -290,7 +290,7 @@ TEST_F(NetworkConfigTest, ADhcpcdThatIgnoresSigtermIsKilled) {
 TEST_F(NetworkConfigTest, DhcpWithARunningDhcpcdOnlyAddsTheRouteAndDropsDns) {
     for (std::string const pidFile : {"dhcpcd-eth0.pid", "dhcpcd.pid"}) {
         resetRecords();
-        NamedSleeper dhcpcd(dir_, "dhcpcd");
+        NamedSleeper dhcpcd(dir_.path(), "dhcpcd");
         writePidFile(pidFile, std::to_string(dhcpcd.pid()) + " extra\n");
         NetworkConfig config(settings_);
         config.configure(params(R"({"dhcp":true})"));
@@ -301,8 +301,8 @@ TEST_F(NetworkConfigTest, DhcpWithARunningDhcpcdOnlyAddsTheRouteAndDropsDns) {
 }
 
 TEST_F(NetworkConfigTest, StalePidFilesMeanNoDhcpcdAndSignalNobody) {
-    NamedSleeper unrelated(dir_, "sleeper");
-    NamedSleeper otherInterface(dir_, "dhcpcd");
+    NamedSleeper unrelated(dir_.path(), "sleeper");
+    NamedSleeper otherInterface(dir_.path(), "dhcpcd");
     struct Case {
         std::string file;
         std::string text;
@@ -427,9 +427,8 @@ TEST(NetworkConfigSystem, IsIpAssignedReadsTheInterfaceList) {
 }
 
 TEST(NetworkConfigSystem, WaitForPidSeesItsOwnChildEnd) {
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
-    NamedSleeper sleeper(dir, "sleeper");
+    TempDir dir;
+    NamedSleeper sleeper(dir.path(), "sleeper");
     EXPECT_FALSE(NetworkConfig::waitForPid(sleeper.pid(), std::chrono::milliseconds(150)));
     ::kill(sleeper.pid(), SIGTERM);
     EXPECT_TRUE(NetworkConfig::waitForPid(sleeper.pid(), std::chrono::seconds(30)));

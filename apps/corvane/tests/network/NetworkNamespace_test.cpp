@@ -23,6 +23,7 @@
 #include <sched.h>
 
 namespace fs = boost::filesystem;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
 namespace bp = boost::process;
 using namespace networktest;
 using ::testing::HasSubstr;
@@ -64,11 +65,10 @@ TEST(NetworkNamespace, RealIpGetsTheAddressAndRoutes) {
     ASSERT_EQ(status(ip, {"link", "set", "corv0p", "up"}), 0);
     ASSERT_EQ(status(ip, {"link", "set", "corv0", "up"}), 0);
 
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::create_directories(dir / "run");
     writeFile(dir / "interfaces", "auto lo\niface lo inet loopback\niface corv0 inet static\n");
-    writeRecordingStub(dir, "resolvconf", dir / "commands");
+    writeRecordingStub(dir.path(), "resolvconf", dir / "commands");
     NetworkConfig::Settings settings;
     settings.interfacesFile = (dir / "interfaces").string();
     settings.runDir = (dir / "run").string();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace networktest;
+using TempDir = testkit::BasicTemporaryDirectory<boost::filesystem::path>;
 
 TEST(ParseInterfaces, FirstInetFindsTheFirstQualifyingLine) {
     struct Case {
@@ -32,8 +33,7 @@ TEST(ParseInterfaces, FirstInetFindsTheFirstQualifyingLine) {
         {"empty file", "", ""},
         {"comment lines", "# iface eth0 inet dhcp\nsource /etc/network/interfaces.d/*\n", ""},
     };
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    boost::filesystem::path const dir = temporary.path().string();
+    TempDir dir;
     for (auto const& c : cases) {
         auto const path = dir / "interfaces";
         writeFile(path, c.text);
@@ -42,8 +42,7 @@ TEST(ParseInterfaces, FirstInetFindsTheFirstQualifyingLine) {
 }
 
 TEST(ParseInterfaces, AFileThatCannotBeOpenedThrows) {
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    boost::filesystem::path const dir = temporary.path().string();
+    TempDir dir;
     auto const path = (dir / "missing").string();
     try {
         ParseInterfaces::firstInet(path);

@@ -23,6 +23,7 @@
 #include <fstream>
 
 namespace fs = boost::filesystem;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
 namespace bp = boost::process;
 using namespace networktest;
 using ::testing::ElementsAre;
@@ -89,8 +90,7 @@ void runBothWays(fs::path const& probe, fs::path const& out, std::function<void(
 } // namespace
 
 TEST(RunCommand, PassesArgumentsVerbatimAndLogsTheCommandLine) {
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::path const out = dir / "argv";
     fs::path const stub = writeArgvStub(dir / "bin", out);
     std::string const stubText = stub.string();
@@ -122,19 +122,18 @@ TEST(RunCommand, PassesArgumentsVerbatimAndLogsTheCommandLine) {
 }
 
 TEST(RunCommand, QuotesAndEscapesAPathProgram) {
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::path const out = dir / "argv";
     fs::path const stub = writeArgvStub(dir / "we\"ird&dir", out);
     LogCapture log;
     runCommand(stub, "x");
     EXPECT_EQ(readFile(out), "[x]");
-    EXPECT_THAT(log.lines(), ElementsAre("debug: [Process] \"" + dir.string() + "/we&\"ird&&dir/tool\" x"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("debug: [Process] \"" + dir.path().string() + "/we&\"ird&&dir/tool\" x"));
 }
 
 TEST(RunCommand, EndingBadlyIsNoError) {
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::path const failing = dir / "failing";
     writeFile(failing, "#!/bin/sh\nexit 3\n", 0755);
     fs::path const killed = dir / "killed";
@@ -147,8 +146,7 @@ TEST(RunCommand, EndingBadlyIsNoError) {
 }
 
 TEST(RunCommand, AProgramThatCannotStartThrows) {
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::path const notExecutable = dir / "plain";
     writeFile(notExecutable, "#!/bin/sh\n", 0644);
     // The process library alone would run an empty program's first argument
@@ -193,8 +191,7 @@ TEST(RunCommand, AProgramThatCannotStartThrows) {
 }
 
 TEST(RunCommand, FeedsTheTextToStandardInputThenItsEnd) {
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::path const out = dir / "stdin";
     fs::path const cat = dir / "cat";
     writeFile(cat, "#!/bin/sh\ncat > '" + out.string() + "'\n", 0755);
@@ -238,8 +235,7 @@ TEST(RunCommand, LeavesTheCallersSignalHandlingAlone) {
     ::sigaction(SIGCHLD, &handler, nullptr);
     auto const before = currentAction(SIGCHLD);
 
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::path const tool = writeArgvStub(dir / "bin", dir / "argv");
     std::string text = "abc";
     boost::asio::mutable_buffer const input(&text[0], text.size());
@@ -260,8 +256,7 @@ TEST(RunCommand, AnAsyncChildStartedEarlierIsStillSeenEnding) {
                       bp::on_exit([&](int, std::error_code const&) { ended = true; }), loop);
     loop.poll();
 
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::path const tool = writeArgvStub(dir / "bin", dir / "argv");
     std::string text = "abc";
     boost::asio::mutable_buffer const input(&text[0], text.size());
@@ -290,8 +285,7 @@ TEST(RunCommand, TheChildStartsWithDefaultSignalHandling) {
     sigaddset(&block, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
 
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::path const out = dir / "status";
     fs::path const probe = dir / "probe";
     writeFile(probe, "#!/bin/sh\nexec grep -E '^Sig(Ign|Blk):' /proc/self/status > '" + out.string() + "'\n",
@@ -312,8 +306,7 @@ TEST(RunCommand, TheChildStartsWithDefaultSignalHandling) {
 // descriptors and nothing else of the daemon's, even one opened without
 // close-on-exec.
 TEST(RunCommand, TheChildGetsOnlyTheStandardDescriptors) {
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::path const out = dir / "fds";
     fs::path const probe = dir / "probe";
     // ls lists its own descriptors: the three standard ones and the directory it reads.
@@ -326,8 +319,7 @@ TEST(RunCommand, TheChildGetsOnlyTheStandardDescriptors) {
 }
 
 TEST(RunCommand, WithDebugFilteredOutNothingIsLoggedAndTheCommandRuns) {
-    testkit::TemporaryDirectory temporary("corvane-network-test");
-    fs::path const dir = temporary.path().string();
+    TempDir dir;
     fs::path const out = dir / "argv";
     fs::path const stub = writeArgvStub(dir / "bin", out);
     LogCapture log(Logger::Info);

@@ -24,6 +24,7 @@
 #include <upgrade/ZarnUpgradeKey.h>
 
 namespace fs = boost::filesystem;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
 using upgradetest::PackageBuilder::fileEntry;
 using upgradetest::PackageBuilder::Manifest;
 
@@ -35,7 +36,7 @@ protected:
         upgradetest::writeFile(root_.file("key.pem"), key_.publicPem());
         ZarnUpgradeKey::useKeyFile(root_.file("key.pem"));
         fs::create_directories(tmp_);
-        fs::create_directories(rootPath_ / "log");
+        fs::create_directories(root_.path() / "log");
         upgradetest::writeFile(log_.string(), "previous log\n");
         ::chmod(log_.c_str(), 0600);
         savedLevel_ = Logger::level_;
@@ -101,10 +102,9 @@ protected:
     std::string logged() const { return captured_.str(); }
     std::string upgradeLog() const { return upgradetest::readFile(log_.string()); }
 
-    testkit::TemporaryDirectory root_{"corvane-test"};
-    fs::path const rootPath_ = root_.path().string();
-    fs::path const tmp_ = rootPath_ / "tmp";
-    fs::path const log_ = rootPath_ / "log" / "corvane-upgrade.log";
+    TempDir root_;
+    fs::path const tmp_ = root_.path() / "tmp";
+    fs::path const log_ = root_.path() / "log" / "corvane-upgrade.log";
     upgradetest::CryptoKey key_;
     std::ostringstream captured_;
     std::streambuf* savedClog_ = nullptr;
@@ -287,13 +287,13 @@ TEST_F(UpgradeHandlerRunTest, RunFailures) {
         EXPECT_TRUE(extractionDirs().empty());
         EXPECT_EQ(upgradeLog(), "previous log\n");
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_FALSE(fs::exists(rootPath_ / "x"));
+        EXPECT_FALSE(fs::exists(root_.path() / "x"));
         EXPECT_FALSE(fs::exists(tmp_ / "x"));
     }
 }
 
 TEST_F(UpgradeHandlerRunTest, LaunchFailureEndsTheUpgrade) {
-    fs::remove_all(rootPath_ / "log");
+    fs::remove_all(root_.path() / "log");
     std::string const ran = root_.file("ran");
     std::string const path =
         package(Manifest().set("install",
@@ -313,7 +313,7 @@ TEST_F(UpgradeHandlerRunTest, LaunchFailureEndsTheUpgrade) {
 TEST_F(UpgradeHandlerRunTest, ChildOfAFailedLaunchIsReaped) {
     std::string const path = package(Manifest(), {});
     auto handler = std::make_shared<UpgradeHandler>(
-        UpgradeHandler::UseCreate{}, path, UpgradeHandler::Paths{tmp_, log_, rootPath_ / "no-such-shell"});
+        UpgradeHandler::UseCreate{}, path, UpgradeHandler::Paths{tmp_, log_, root_.path() / "no-such-shell"});
     EXPECT_EQ(runToEnd(std::move(handler)), 1);
     EXPECT_NE(logged().find("warn: [CorvaneServer] execve failed: No such file or directory\n"),
               std::string::npos)
@@ -325,9 +325,9 @@ TEST_F(UpgradeHandlerRunTest, ChildOfAFailedLaunchIsReaped) {
 // After the check the package is read only through the file that was opened,
 // and only that file is deleted, from the directory it was found in.
 TEST_F(UpgradeHandlerRunTest, PackageChangedAfterItsCheck) {
-    fs::path const incoming = rootPath_ / "incoming";
-    fs::path const moved = rootPath_ / "moved";
-    fs::path const victim = rootPath_ / "victim";
+    fs::path const incoming = root_.path() / "incoming";
+    fs::path const moved = root_.path() / "moved";
+    fs::path const victim = root_.path() / "victim";
     fs::create_directories(incoming);
     fs::create_directories(victim);
     upgradetest::writeFile((victim / "package.zip").string(), "not to be deleted");
@@ -380,7 +380,7 @@ TEST_F(UpgradeHandlerRunTest, NamesResolveBelowTheDirectory) {
 }
 
 TEST_F(UpgradeHandlerRunTest, RemovesOnlyOwnStaleEntries) {
-    fs::path const outside = rootPath_ / "outside";
+    fs::path const outside = root_.path() / "outside";
     fs::create_directories(outside);
     upgradetest::writeFile((outside / "keep").string(), "keep");
     fs::create_directories(tmp_ / "corvane-upgrade-old" / "inner");

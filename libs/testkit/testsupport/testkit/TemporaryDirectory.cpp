@@ -9,17 +9,17 @@
 
 namespace testkit {
 
-TemporaryDirectory::TemporaryDirectory(std::string const& prefix) {
+std::string makeTemporaryDirectory(std::string const& prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
-    path_ = pattern;
+    return pattern;
 }
 
-TemporaryDirectory::~TemporaryDirectory() {
+void removeTemporaryDirectory(std::string const& path) noexcept {
     // Leftovers of a failed test must not fail the next step of tearing down.
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path, ignored);
 }
 
 } // namespace testkit
