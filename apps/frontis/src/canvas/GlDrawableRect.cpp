@@ -47,6 +47,12 @@ bool GlDrawableRect::plain() const {
     return bounds.w > 0 && bounds.h > 0 && (lineWidth <= 0 || line == fill);
 }
 
+bool GlDrawableRect::covers(int width, int height) const {
+    // Sums in double: exact for the floats of the rectangle.
+    return plain() && opaque(fill) && bounds.x <= 0 && bounds.y <= 0 &&
+           double(bounds.x) + bounds.w >= width && double(bounds.y) + bounds.h >= height;
+}
+
 void GlDrawableRect::draw(std::shared_ptr<programs::TextureBGRA> const&) {
     float const x = bounds.x, y = bounds.y, w = bounds.w, h = bounds.h;
     GlColour const f = GlColour::of(fill);
@@ -59,6 +65,10 @@ void GlDrawableRect::draw(std::shared_ptr<programs::TextureBGRA> const&) {
         drawPlain_(*fillProgram, vertices);
     else if (!plain() && rectangleProgram)
         drawBordered_(*rectangleProgram, vertices);
+    advance_();
+}
+
+void GlDrawableRect::drawHidden() noexcept {
     advance_();
 }
 

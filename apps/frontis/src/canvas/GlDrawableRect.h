@@ -29,11 +29,16 @@ public:
     // Every pixel of the rectangle shows the fill: it is not empty, and its
     // border band is empty (lineWidth <= 0) or in the fill's colour.
     bool plain() const;
+    // A plain, opaque fill over every pixel of a canvas of width x height
+    // (the projection's range): the frame's clear in its colour shows the same.
+    bool covers(int width, int height) const;
 
     // Draws with its own program (program is not used) and moves the dashes
     // on. A plain fill costs no border or dash work per pixel, and an opaque
     // one no blending.
     void draw(std::shared_ptr<programs::TextureBGRA> const& program) override;
+    // Moves the dashes on.
+    void drawHidden() noexcept override;
 
     programs::Matrix4 projection;
     std::shared_ptr<programs::Rectangle> rectangleProgram; // once a border was set

@@ -177,4 +177,32 @@ TEST_F(GlDrawableRectTest, EveryLookShowsThePixelsOfTheRectangleProgram) {
         glDisable(GL_BLEND);
 }
 
+TEST_F(GlDrawableRectTest, OnlyAnOpaquePlainFillOverTheWholeCanvasCoversIt) {
+    struct Case {
+        RectT<int> rect;
+        uint32_t fill, line;
+        int lineWidth;
+        bool covers;
+    } const cases[] = {
+        {{0, 0, kW, kH}, 0xFF101418, 0, 0, true},
+        {{-5, -1, kW + 10, kH + 1}, 0xFF101418, 0, 0, true},
+        {{0, 0, kW, kH}, 0xFF101418, 0xFF101418, 4, true},
+        {{0, 0, kW, kH}, 0xFE101418, 0, 0, false},
+        {{0, 0, kW, kH}, 0xFF101418, 0xFF00FF00, 1, false},
+        {{0, 0, kW, kH}, 0xFF101418, 0x00101418, 1, false},
+        {{1, 0, kW, kH}, 0xFF101418, 0, 0, false},
+        {{0, 1, kW, kH}, 0xFF101418, 0, 0, false},
+        {{0, 0, kW - 1, kH}, 0xFF101418, 0, 0, false},
+        {{0, 0, kW, kH - 1}, 0xFF101418, 0, 0, false},
+        {{kW, kH, -kW, -kH}, 0xFF101418, 0, 0, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.rect.x << ", " << c.rect.y << ", " << c.rect.w << " x " << c.rect.h << ", fill "
+                     << std::hex << c.fill << ", line " << c.line << " " << std::dec << c.lineWidth);
+        rect->set(c.rect, c.fill, c.line, c.lineWidth, 0, 0);
+        EXPECT_EQ(rect->covers(kW, kH), c.covers);
+    }
+}
+
 } // namespace
