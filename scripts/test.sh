@@ -2,8 +2,9 @@
 # Sets up the machine and builds everything with AddressSanitizer and UBSan;
 # then builds with ThreadSanitizer and runs the tests of what the front
 # panel's main and pool threads share (label "tsan": the logger, the property
-# model, the server link, the properties controller and the layout engine),
-# only those tests and what they link; then runs every test of the first build.
+# model, the server link, the properties controller, the layout engine, the
+# preview capture and the rotary encoder), only those tests and what they
+# link; then runs every test of the first build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
