@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <properties/ThreadPool.h>
 #include <proptest/PropertyPath.h>
@@ -53,10 +52,19 @@ std::string deepPath(int depth) {
 class RpcControllerTest : public proptest::StoreTest {
 protected:
     void TearDown() override {
-        controller.reset();
-        // Let the closed connection finish on the pool before the store goes.
-        std::this_thread::sleep_for(20ms);
+        stop();
         StoreTest::TearDown();
+    }
+
+    // Drops the controller and waits until it and its connection are gone.
+    // The link's last handlers run on the pool and log as they go; once both
+    // are gone, meeting the one pool thread (StoreTest's TearDown) orders
+    // their last record before the log capture goes.
+    void stop() {
+        std::weak_ptr<RpcController> const closing = controller;
+        std::weak_ptr<RpcConnection> const link = controller ? controller->connection() : nullptr;
+        controller.reset();
+        EXPECT_TRUE(eventually([&] { return closing.expired() && link.expired(); }));
     }
 
     void start(std::string const& product) {
@@ -179,7 +187,7 @@ TEST_F(RpcControllerTest, HandshakeForOtherProducts) {
         EXPECT_TRUE(controller->connection()->previewsEnabled);
         EXPECT_EQ(value("dev/x"), "1");
         EXPECT_FALSE(peer.next(100ms)); // no "version"
-        controller.reset();
+        stop();
     }
 }
 
