@@ -13,6 +13,7 @@
 #include <proptest/WaitForFlush.h>
 #include <rpc/buildSetMessage.h>
 #include <rpctest/ScriptedPeer.h>
+#include <rpctest/dropController.h>
 #include <testkit/Eventually.h>
 #include <zarn/test/LogCapture.h>
 
@@ -52,19 +53,8 @@ std::string deepPath(int depth) {
 class RpcControllerTest : public proptest::StoreTest {
 protected:
     void TearDown() override {
-        stop();
+        rpctest::dropController(controller);
         StoreTest::TearDown();
-    }
-
-    // Drops the controller and waits until it and its connection are gone.
-    // The link's last handlers run on the pool and log as they go; once both
-    // are gone, meeting the one pool thread (StoreTest's TearDown) orders
-    // their last record before the log capture goes.
-    void stop() {
-        std::weak_ptr<RpcController> const closing = controller;
-        std::weak_ptr<RpcConnection> const link = controller ? controller->connection() : nullptr;
-        controller.reset();
-        EXPECT_TRUE(eventually([&] { return closing.expired() && link.expired(); }));
     }
 
     void start(std::string const& product) {
@@ -187,7 +177,7 @@ TEST_F(RpcControllerTest, HandshakeForOtherProducts) {
         EXPECT_TRUE(controller->connection()->previewsEnabled);
         EXPECT_EQ(value("dev/x"), "1");
         EXPECT_FALSE(peer.next(100ms)); // no "version"
-        stop();
+        rpctest::dropController(controller);
     }
 }
 

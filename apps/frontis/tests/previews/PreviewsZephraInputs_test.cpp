@@ -12,6 +12,7 @@
 #include <color/ColorConversion.h>
 #include <rpc/RpcController.h>
 #include <rpctest/ScriptedPeer.h>
+#include <rpctest/dropController.h>
 #include <testkit/Eventually.h>
 #include <zarn/test/LogCapture.h>
 
@@ -98,9 +99,7 @@ class InputsTest : public CaptureTest {
 protected:
     void TearDown() override {
         release(previews);
-        controller.reset();
-        // Let the closed connection finish on the pool before the store goes.
-        std::this_thread::sleep_for(20ms);
+        rpctest::dropController(controller);
         CaptureTest::TearDown();
     }
 

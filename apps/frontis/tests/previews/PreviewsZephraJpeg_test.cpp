@@ -10,6 +10,7 @@
 #include <imagestest/decodeJpeg.h>
 #include <rpc/RpcController.h>
 #include <rpctest/ScriptedPeer.h>
+#include <rpctest/dropController.h>
 #include <zarn/test/LogCapture.h>
 
 #include <boost/asio/post.hpp>
@@ -233,8 +234,7 @@ TEST_F(JpegTest, SnapshotsReachTheServerAsPreviewNotifications) {
     EXPECT_LE(received, seconds.count());
 
     release(previews);
-    controller.reset();
-    std::this_thread::sleep_for(20ms);
+    rpctest::dropController(controller);
 }
 
 TEST_F(CaptureTest, PicturesAreFittedIntoTheBox) {

@@ -5,12 +5,9 @@
 #include <properties/ThreadPool.h>
 #include <proptest/PropertyPath.h>
 #include <proptest/WaitForFlush.h>
+#include <proptest/meetPoolThread.h>
 
-#include <boost/asio/post.hpp>
-
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,23 +43,6 @@ protected:
     }
 
     void flush() { ASSERT_TRUE(waitForFlush(*store)); }
-
-    // Returns once the pool thread has run all it had before. The logging
-    // library keeps its sinks alive with reference counts the thread
-    // sanitizer cannot see, so a log capture may go only after the pool
-    // thread's last record has been ordered before its end in this way.
-    static void meetPoolThread() {
-        std::mutex mutex;
-        std::condition_variable met;
-        bool done = false;
-        boost::asio::post(ThreadPool::ioContext(), [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            met.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(mutex);
-        met.wait(lock, [&] { return done; });
-    }
 
     std::shared_ptr<PropertyStore> store;
 };
