@@ -2,8 +2,9 @@
 # Sets up the machine and builds everything with AddressSanitizer and UBSan;
 # then builds with ThreadSanitizer and runs the tests of what the front
 # panel's main and pool threads share (label "tsan": the logger, the property
-# model, the server link, the properties controller and the layout engine),
-# only those tests and what they link; then runs every test of the first build.
+# model, the server link, the properties controller, the layout engine, the
+# preview capture and the rotary encoder), only those tests and what they
+# link; then runs every test of the first build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -23,7 +24,7 @@ cmake -S . -B build/asan "${SANITIZED[@]}" -DZEPHRA_SANITIZE=address,undefined
 cmake --build build/asan -j"$JOBS"
 
 cmake -S . -B build/tsan "${SANITIZED[@]}" -DZEPHRA_SANITIZE=thread \
-  "-DZEPHRA_ONLY=libs/geometry;libs/zarn_logger;libs/properties;libs/rpc;libs/color;libs/layout;apps/frontis"
+  "-DZEPHRA_ONLY=libs/testkit;libs/geometry;libs/zarn_logger;libs/properties;libs/rpc;libs/color;libs/layout;apps/frontis"
 # Each test is a target of its own name.
 mapfile -t tsan_tests < <(cd build/tsan && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p')
 if [ "${#tsan_tests[@]}" -eq 0 ]; then

@@ -9,7 +9,7 @@
 #include <previewstest/PreviewInputs.h>
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 #include <layout/pages/Page.h>
 #include <layout/test/TestTree.h>
 
@@ -58,7 +58,7 @@ struct Home {
     }
 
     // Loads GL and makes the context current before any GL object is made.
-    GlTestContext& context = GlTestContext::current();
+    gltest::GlTestContext& context = gltest::GlTestContext::current();
     layout::test::TestTree tree;
     std::shared_ptr<PreviewsZephra> previews =
         PreviewsZephra::create(tree.store, nullptr, "", false, false, nullptr, nullptr);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +19,8 @@
 #include <base/RapidJsonExt.h>
 #include <rpc/RpcFrame.h>
 #include <rpc/RpcServer.h>
+
+#include <testkit/TemporaryDirectory.h>
 
 namespace {
 
@@ -63,12 +64,8 @@ void sendAll(int fd, std::string const& bytes) {
 
 // "ping" requests over one connection to a real server, 16 kept in flight.
 void PingSixteenInFlight(benchmark::State& state) {
-    std::string dir = (std::filesystem::temp_directory_path() / "corvbench-XXXXXX").string();
-    if (!mkdtemp(&dir[0])) {
-        state.SkipWithError("mkdtemp");
-        return;
-    }
-    std::string const path = dir + "/rpc.sok";
+    testkit::TemporaryDirectory const dir("corvbench");
+    std::string const path = dir.file("rpc.sok");
     boost::asio::io_context io;
     auto server = std::make_shared<RpcServer>(RpcServer::UseCreate{}, io, path);
     server->addMethod("ping", [](RapidJsonExt::ValueRef) { return RapidJsonExt::makeValueRef("pong"); });
@@ -108,7 +105,6 @@ void PingSixteenInFlight(benchmark::State& state) {
 
     // One whole round trip against one RapidJSON parse of the request text.
     state.counters["x_rapidjson"] = ours / rapidJsonSeconds(kPing, state.iterations());
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(PingSixteenInFlight)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

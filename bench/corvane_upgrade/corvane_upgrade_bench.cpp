@@ -10,15 +10,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include "PackageBuilder.h"
-#include "UpgradeTesting.h"
+#include <upgradetest/CryptoKey.h>
+#include <upgradetest/PackageBuilder.h>
+#include <upgradetest/Shell.h>
+
+#include <testkit/TemporaryDirectory.h>
 
 #include <base/Logger.h>
 #include <upgrade/UpgradeHandler.h>
 #include <upgrade/ZarnUpgradeKey.h>
 
 namespace fs = boost::filesystem;
-using UpgradeTesting::quote;
+using upgradetest::quote;
 
 namespace {
 
@@ -53,8 +56,8 @@ std::string textBytes(std::size_t size, std::uint64_t seed) {
 }
 
 struct Package {
-    UpgradeTesting::TempDir dir;
-    UpgradeTesting::CryptoKey key;
+    testkit::TemporaryDirectory dir{"corvane-bench"};
+    upgradetest::CryptoKey key;
     std::string zip = dir.file("package.zip");
     std::string source = dir.file("source");
     std::string message;
@@ -62,7 +65,7 @@ struct Package {
 
     Package() {
         fs::create_directories(source);
-        PackageBuilder::Manifest manifest;
+        upgradetest::PackageBuilder::Manifest manifest;
         std::string stored;
         std::string deflated;
         for (int i = 0; i < kFiles; ++i) {
@@ -70,25 +73,25 @@ struct Package {
             std::string const name = (isStored ? "bin/s" : "share/d") + std::to_string(i);
             std::string const data = isStored ? randomBytes(kFileSize, i) : textBytes(kFileSize, i);
             fs::create_directories((fs::path(source) / name).parent_path());
-            UpgradeTesting::writeFile((fs::path(source) / name).string(), data);
+            upgradetest::writeFile((fs::path(source) / name).string(), data);
             manifest.file(name, data);
             (isStored ? stored : deflated) += " " + name;
         }
-        UpgradeTesting::writeFile(source + "/manifest.json", manifest.signedText(key));
-        if (UpgradeTesting::shell("cd " + quote(source) + " && zip -q -0 " + quote(zip) + stored +
-                                  " && zip -q " + quote(zip) + deflated + " manifest.json") != 0) {
+        upgradetest::writeFile(source + "/manifest.json", manifest.signedText(key));
+        if (upgradetest::shell("cd " + quote(source) + " && zip -q -0 " + quote(zip) + stored +
+                               " && zip -q " + quote(zip) + deflated + " manifest.json") != 0) {
             throw std::runtime_error("zip failed");
         }
         fs::remove_all(fs::path(source) / "bin");
         fs::remove_all(fs::path(source) / "share");
-        UpgradeTesting::writeFile(dir.file("key.pem"), key.publicPem());
+        upgradetest::writeFile(dir.file("key.pem"), key.publicPem());
         ZarnUpgradeKey::useKeyFile(dir.file("key.pem"));
 
         message = manifest.text();
         signature = key.signDer(message);
-        UpgradeTesting::writeFile(dir.file("message"), message);
-        UpgradeTesting::writeFile(dir.file("signature.der"), signature);
-        UpgradeTesting::writeFile(dir.file("openssl-key.pem"), key.publicPem());
+        upgradetest::writeFile(dir.file("message"), message);
+        upgradetest::writeFile(dir.file("signature.der"), signature);
+        upgradetest::writeFile(dir.file("openssl-key.pem"), key.publicPem());
     }
 };
 
@@ -105,9 +108,9 @@ std::string packageCopy() {
 }
 
 void BM_CheckAndExtract(benchmark::State& state) {
-    fs::path const tmp = package().dir.path() / "tmp";
+    fs::path const tmp = package().dir.file("tmp");
     fs::create_directories(tmp);
-    UpgradeHandler::Paths paths{tmp, package().dir.path() / "upgrade.log"};
+    UpgradeHandler::Paths paths{tmp, package().dir.file("upgrade.log")};
     for (auto _ : state) {
         state.PauseTiming();
         std::string const copy = packageCopy();
@@ -131,7 +134,7 @@ void BM_UnzipAndSha512sum(benchmark::State& state) {
                                 quote(out) + " && cd " + quote(out) +
                                 " && sha512sum bin/* share/* > /dev/null && cd / && rm -rf " + quote(out);
     for (auto _ : state) {
-        if (UpgradeTesting::shell(command) != 0) {
+        if (upgradetest::shell(command) != 0) {
             state.SkipWithError("unzip or sha512sum failed");
             break;
         }
@@ -157,7 +160,7 @@ void BM_OpensslDgstVerify(benchmark::State& state) {
                                 " -signature " + quote(p.dir.file("signature.der")) + " " +
                                 quote(p.dir.file("message")) + " > /dev/null";
     for (auto _ : state) {
-        if (UpgradeTesting::shell(command) != 0) {
+        if (upgradetest::shell(command) != 0) {
             state.SkipWithError("openssl verify failed");
             break;
         }

@@ -2,12 +2,12 @@
 // MESA_SHADER_CACHE_DISABLE=true). Every iteration ends with glFinish, so the
 // figures are the renderer's drawing time.
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
 #include <gl/programs/ColorSpace.h>
 #include <gl/programs/Eotf.h>
 #include <gl/programs/Lanczos.h>
 #include <gl/programs/TextureBGRA.h>
+#include <gltest/GlTestContext.h>
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +32,7 @@ programs::Matrix4 ortho(int w, int h) {
 
 // A 1920 x 1080 RGB565 preview as the capture uploads it.
 std::shared_ptr<GlTexture> makePreview() {
-    GlTestContext::current();
+    gltest::GlTestContext::current();
     std::vector<std::uint16_t> pixels(static_cast<std::size_t>(kSrcW) * kSrcH);
     for (std::size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<std::uint16_t>(i * 2654435761u >> 7);

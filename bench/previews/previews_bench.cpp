@@ -15,7 +15,7 @@
 #include <previewstest/FakePreviewFpga.h>
 
 #include <diagnostics/UsecTimer.h>
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 #include <images/Jpeg.h>
 #include <layout/test/TestTree.h>
 #include <properties/ThreadPool.h>
@@ -65,7 +65,7 @@ void setInput(layout::test::TestTree& tree, std::string const& name, int slot, i
 }
 
 void BM_CaptureCycle(benchmark::State& state) {
-    GlTestContext::current();
+    gltest::GlTestContext::current();
     layout::test::TestTree tree;
     FakePreviewFpga fpga;
     for (int s = 0; s < PreviewsZephra::SLOTS; ++s) {
@@ -101,7 +101,7 @@ void BM_CaptureCycle(benchmark::State& state) {
 }
 
 void BM_Snapshot(benchmark::State& state) {
-    GlTestContext::current();
+    gltest::GlTestContext::current();
     ThreadPool::start_(1);
     layout::test::TestTree tree;
     tree.store->start();

@@ -11,7 +11,7 @@
 
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/WaitForFlush.h>
 #include <rpc/MsgPackObject.h>
 #include <rpc/applyRpcUpdate.h>
 #include <rpc/buildSetMessage.h>
@@ -96,7 +96,7 @@ void BM_MergeStateVsUnpack(benchmark::State& state) {
         applySeconds += std::chrono::duration<double>(merged - start).count();
         state.SetIterationTime(seconds);
         store->flushCallback = nullptr;
-        waitForFlush(*store);
+        proptest::waitForFlush(*store);
     }
     state.counters["merge_ms"] = 1e3 * mergeSeconds / double(state.iterations());
     state.counters["unpack_ms"] = 1e3 * unpackSeconds / double(state.iterations());
@@ -184,7 +184,7 @@ void BM_PackSet1000Edits(benchmark::State& state) {
                 n = n->getOrCreateChild("h" + std::to_string(b), {});
                 leaves.push_back(n->getOrCreateChild("v" + std::to_string(c), makePropertyData(int64_t(0))));
             }
-    waitForFlush(*store);
+    proptest::waitForFlush(*store);
     std::promise<PropertyStoreDirtyNode> snapshot;
     store->flushCallback = [&](PropertyStoreDirtyNode const& root) { snapshot.set_value(root); };
     int i = 0;

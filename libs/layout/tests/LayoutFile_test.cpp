@@ -9,7 +9,7 @@
 #include <layout/test/RecordingCanvas.h>
 #include <layout/test/TestTree.h>
 #include <properties/PropertyObserver.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <arpa/inet.h>
 

@@ -1,10 +1,10 @@
 #include <properties/PropertyEnvironment.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/StoreTest.h>
 
 namespace {
 
-class PropertyEnvironmentTest : public StoreTest {
+class PropertyEnvironmentTest : public proptest::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();

@@ -1,6 +1,6 @@
 #include <properties/PropertyObserver.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/StoreTest.h>
 
 #include <atomic>
 #include <thread>
@@ -25,7 +25,7 @@ struct Heard {
     Texts texts;
 };
 
-class PropertyObserverTest : public StoreTest {
+class PropertyObserverTest : public proptest::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();

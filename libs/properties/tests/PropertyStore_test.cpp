@@ -1,6 +1,8 @@
 #include <properties/PropertyStore.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/CallLog.h>
+#include <proptest/StoreTest.h>
+#include <proptest/WorkerBlock.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,8 @@
 
 namespace {
 
+using proptest::CallLog;
+using proptest::WorkerBlock;
 using Calls = std::vector<std::pair<std::string, ChangeOrigin>>;
 
 // Flattens a snapshot into "path:origin[:removed]" lines, pre-order.
@@ -21,7 +25,7 @@ void flatten(PropertyStoreDirtyNode const& s, std::vector<std::string>& out) {
         flatten(c, out);
 }
 
-class PropertyStoreTest : public StoreTest {
+class PropertyStoreTest : public proptest::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
@@ -297,7 +301,7 @@ TEST_F(PropertyStoreTest, DestroyingTheStoreCallsNothing) {
     auto sentinel = std::make_shared<PropertyStore>();
     sentinel->start();
     sentinel->requestFlush();
-    ASSERT_TRUE(waitForFlush(*sentinel));
+    ASSERT_TRUE(proptest::waitForFlush(*sentinel));
     EXPECT_EQ(observed, 0);
     EXPECT_EQ(callbacks, 0);
     EXPECT_TRUE(x->isRemoved());

@@ -1,13 +1,17 @@
 #include <properties/Property.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/CallLog.h>
+#include <proptest/StoreTest.h>
+#include <proptest/WorkerBlock.h>
 
 #include <atomic>
 #include <thread>
 
 namespace {
 
-using PropertyTree = StoreTest;
+using proptest::CallLog;
+using proptest::WorkerBlock;
+using PropertyTree = proptest::StoreTest;
 
 TEST_F(PropertyTree, CreateFindAndPaths) {
     auto b = node("a/b", makePropertyData(5));

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include <properties/Eventually.h>
+#include <testkit/Eventually.h>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 // Generous bound: CI runs on 2 cores with sanitizers.
 constexpr auto kWait = 20s;
 
-using proptest::eventually;
+using testkit::eventually;
 
 // The target of a delayed action, counting its runs.
 struct Target {

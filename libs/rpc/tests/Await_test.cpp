@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,27 +15,12 @@
 #include <string>
 #include <thread>
 
+#include <rpctest/Loop.h>
+
 using namespace std::chrono_literals;
+using rpctest::Loop;
 
 namespace {
-
-// An event loop on a worker thread of its own, like the program's pool.
-class Loop {
-public:
-    Loop() : work_(io.get_executor()), thread_([this] { io.run(); }) {}
-    ~Loop() {
-        work_.reset();
-        io.stop();
-        thread_.join();
-    }
-    std::thread::id id() const { return thread_.get_id(); }
-
-    boost::asio::io_context io;
-
-private:
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
 
 template <class T> T within(std::future<T>& f) {
     EXPECT_EQ(f.wait_for(20s), std::future_status::ready);

@@ -11,34 +11,20 @@
 
 #include <sys/resource.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address.hpp>
 
 #include <rpc/RpcException.h>
-#include <rpc_testpeer/ScriptedPeer.h>
-#include <zarn/logger/LogCapture.h>
+#include <rpctest/Loop.h>
+#include <rpctest/ScriptedPeer.h>
+#include <zarn/test/LogCapture.h>
 
 using namespace std::chrono_literals;
 using rpctest::frame;
+using rpctest::Loop;
 using rpctest::ScriptedPeer;
 using rpctest::str;
 
 namespace {
-
-class Loop {
-public:
-    Loop() : work_(io.get_executor()), thread_([this] { io.run(); }) {}
-    ~Loop() {
-        work_.reset();
-        io.stop();
-        thread_.join();
-    }
-    boost::asio::io_context io;
-
-private:
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
 
 class TestConnection : public RpcConnectionBase {
 public:

@@ -6,21 +6,23 @@
 #include <functional>
 #include <string>
 #include <system_error>
-#include <thread>
 
-#include <properties/Eventually.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/PropertyPath.h>
+#include <proptest/StoreTest.h>
+#include <proptest/WaitForFlush.h>
 #include <rpc/buildSetMessage.h>
-#include <rpc_testpeer/ScriptedPeer.h>
-#include <zarn/logger/LogCapture.h>
+#include <rpctest/ScriptedPeer.h>
+#include <rpctest/dropController.h>
+#include <testkit/Eventually.h>
+#include <zarn/test/LogCapture.h>
 
 using namespace std::chrono_literals;
-using proptest::eventually;
 using rpctest::packed;
 using rpctest::Packer;
 using rpctest::ScriptedPeer;
 using rpctest::str;
+using testkit::eventually;
 
 namespace {
 
@@ -48,21 +50,11 @@ std::string deepPath(int depth) {
     return path;
 }
 
-class RpcControllerTest : public ::testing::Test {
+class RpcControllerTest : public proptest::StoreTest {
 protected:
-    static void SetUpTestSuite() { ThreadPool::start_(1); }
-    static void TearDownTestSuite() { ThreadPool::stop(); }
-
-    void SetUp() override {
-        store = std::make_shared<PropertyStore>();
-        store->start();
-    }
     void TearDown() override {
-        controller.reset();
-        EXPECT_TRUE(waitForFlush(*store));
-        // Let the closed connection finish on the pool before the store goes.
-        std::this_thread::sleep_for(20ms);
-        store.reset();
+        rpctest::dropController(controller);
+        StoreTest::TearDown();
     }
 
     void start(std::string const& product) {
@@ -75,15 +67,7 @@ protected:
         });
     }
     std::string value(std::string const& path) {
-        IntrusivePtr<Property> n = store->root;
-        std::size_t pos = 0;
-        while (n && pos <= path.size()) {
-            std::size_t end = path.find('/', pos);
-            if (end == std::string::npos)
-                end = path.size();
-            n = n->findChild(path.substr(pos, end - pos));
-            pos = end + 1;
-        }
+        IntrusivePtr<Property> const n = proptest::findNode(store->root, path);
         if (!n)
             return "<missing>";
         auto v = n->value();
@@ -92,7 +76,6 @@ protected:
 
     zarn::test::LogCapture log;
     ScriptedPeer peer;
-    std::shared_ptr<PropertyStore> store;
     std::shared_ptr<RpcController> controller;
 };
 
@@ -194,7 +177,7 @@ TEST_F(RpcControllerTest, HandshakeForOtherProducts) {
         EXPECT_TRUE(controller->connection()->previewsEnabled);
         EXPECT_EQ(value("dev/x"), "1");
         EXPECT_FALSE(peer.next(100ms)); // no "version"
-        controller.reset();
+        rpctest::dropController(controller);
     }
 }
 
@@ -372,7 +355,7 @@ TEST_F(RpcControllerTest, SetRequestsAndTheirReplies) {
     ASSERT_TRUE(peer.nextOf("state"));
     auto dhcp = store->root->getOrCreateChild("sys", {})->getOrCreateChild("net", {})->getOrCreateChild(
         "dhcp", makePropertyData(false));
-    ASSERT_TRUE(waitForFlush(*store));
+    ASSERT_TRUE(proptest::waitForFlush(*store));
     store->flushCallback = [c = controller.get()](PropertyStoreDirtyNode const& root) {
         if (auto m = buildSetMessage("set", c->takeRequestId(), root, ChangeOrigin::program))
             c->sendMessage(m);

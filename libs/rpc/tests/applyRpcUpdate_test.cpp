@@ -1,6 +1,7 @@
 #include <rpc/applyRpcUpdate.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/PropertyPath.h>
+#include <proptest/StoreTest.h>
 
 #include <cmath>
 #include <functional>
@@ -11,7 +12,7 @@
 
 #include <properties/ThreadPool.h>
 #include <rpc/Await.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 namespace {
 
@@ -24,7 +25,7 @@ msgpack::object_handle packed(std::function<void(Packer&)> const& write) {
     return msgpack::unpack(buf.data(), buf.size());
 }
 
-class ApplyRpcUpdate : public StoreTest {
+class ApplyRpcUpdate : public proptest::StoreTest {
 protected:
     void apply(std::function<void(Packer&)> const& write) {
         auto h = packed(write);
@@ -38,18 +39,7 @@ protected:
         auto v = n->value();
         return v ? std::string(1, char(v->type())) + ":" + v->toString() : "<empty>";
     }
-    IntrusivePtr<Property> find(std::string const& path) {
-        IntrusivePtr<Property> n = root();
-        std::size_t pos = 0;
-        while (n && pos <= path.size()) {
-            std::size_t end = path.find('/', pos);
-            if (end == std::string::npos)
-                end = path.size();
-            n = n->findChild(path.substr(pos, end - pos));
-            pos = end + 1;
-        }
-        return n;
-    }
+    IntrusivePtr<Property> find(std::string const& path) { return proptest::findNode(root(), path); }
 
     zarn::test::LogCapture log_;
 };

@@ -1,6 +1,7 @@
 #include <rpc/packDirtyTree.h>
 
-#include <properties/StoreFixture.h>
+#include <proptest/StoreTest.h>
+#include <proptest/WorkerBlock.h>
 
 #include <cmath>
 #include <future>
@@ -14,7 +15,7 @@ struct Packed {
     int count = -1;
 };
 
-class PackDirtyTree : public StoreTest {
+class PackDirtyTree : public proptest::StoreTest {
 protected:
     // Runs one flush and packs its snapshot the way the "set" request does.
     Packed packNextFlush(std::function<void()> const& changes) {
@@ -30,7 +31,7 @@ protected:
             result->set_value(out);
         };
         {
-            WorkerBlock block; // every change lands in one flush
+            proptest::WorkerBlock block; // every change lands in one flush
             changes();
         }
         auto f = result->get_future();

@@ -1,8 +1,7 @@
 #include <zarn/logger/logger>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <testkit/ChildProcess.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <iostream>
 #include <sstream>
@@ -25,37 +24,19 @@ bool hasShape(std::string const& text, std::string const& pattern) {
     return true;
 }
 
-// Runs the probe with the given environment additions; returns its stderr.
-std::string runProbe(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        unsetenv("SUPERVISOR_ENABLED");
-        for (auto& e : env)
-            putenv(e.data());
-        std::vector<char*> argv{const_cast<char*>(LOGGER_PROBE)};
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(LOGGER_PROBE, argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
-    return out;
+// Runs the probe with the given environment additions (NAME=value); returns its stderr.
+std::string runProbe(std::vector<std::string> const& args, std::vector<std::string> const& env = {}) {
+    testkit::TemporaryDirectory const dir("logger_probe");
+    testkit::ChildProcess::Setup setup;
+    setup.argv = {LOGGER_PROBE};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    setup.unset = {"SUPERVISOR_ENABLED"};
+    setup.environment = env;
+    setup.err = testkit::ChildProcess::Output::File;
+    setup.errFile = dir.path() / "err";
+    testkit::Finished const finished = testkit::ChildProcess(setup).wait();
+    EXPECT_EQ(finished.status, 0) << "probe status";
+    return finished.err;
 }
 
 TEST(Logger, ThresholdFiltersBySeverity) {

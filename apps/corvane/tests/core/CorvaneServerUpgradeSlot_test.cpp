@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "RpcTestSupport.h"
+#include <testkit/TemporaryDirectory.h>
 
 #include <base/JsonRpc.h>
 #include <rpc/RpcClient.h>
@@ -30,7 +30,7 @@ std::string upgrade(std::string const& socket, std::string const& filename) {
 
 // An upgrade that could not start frees its slot: the next one is not refused.
 TEST(CorvaneServerUpgradeSlot, FailedStartFreesTheSlot) {
-    rpctest::TempDir dir;
+    testkit::TemporaryDirectory dir("corvrpc");
     std::string const socket = dir.file("corvane.sok");
     auto server = std::make_shared<CorvaneServer>(CorvaneServer::UseCreate{}, socket);
     std::promise<int> result;

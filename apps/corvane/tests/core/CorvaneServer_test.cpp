@@ -18,9 +18,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "MainTestSupport.h"
-#include "NetworkTestSupport.h"
-#include "PackageBuilder.h"
+#include <coretest/Daemon.h>
+#include <coretest/Program.h>
+#include <networktest/Files.h>
+#include <networktest/LogCapture.h>
+#include <testkit/TemporaryDirectory.h>
+#include <upgradetest/CryptoKey.h>
+#include <upgradetest/PackageBuilder.h>
+#include <upgradetest/Shell.h>
 
 #include <base/JsonRpc.h>
 #include <rpc/RpcClient.h>
@@ -28,11 +33,12 @@
 #include <upgrade/ZarnUpgradeKey.h>
 
 namespace fs = boost::filesystem;
-using MainTest::Finished;
-using PackageBuilder::Manifest;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
+using coretest::Finished;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using UpgradeTesting::quote;
+using upgradetest::quote;
+using upgradetest::PackageBuilder::Manifest;
 
 namespace {
 
@@ -42,10 +48,10 @@ protected:
         for (fs::path const& dir : {bin_, run_, tmp_, logDir_, work_})
             fs::create_directories(dir);
         for (char const* tool : {"ip", "dhcpcd", "resolvconf"})
-            NetworkTest::writeRecordingStub(bin_, tool, commands_);
-        NetworkTest::writeFile(dir_ / "interfaces",
+            networktest::writeRecordingStub(bin_, tool, commands_);
+        networktest::writeFile(dir_ / "interfaces",
                                "auto lo\niface lo inet loopback\n\nauto eth0\niface eth0 inet dhcp\n");
-        NetworkTest::writeFile(dir_ / "key.pem", key_.publicPem());
+        networktest::writeFile(dir_ / "key.pem", key_.publicPem());
         ZarnUpgradeKey::useKeyFile((dir_ / "key.pem").string());
         start();
     }
@@ -63,7 +69,7 @@ protected:
     }
 
     void start() {
-        log_ = std::make_unique<NetworkTest::LogCapture>(Logger::Debug);
+        log_ = std::make_unique<networktest::LogCapture>(Logger::Debug);
         server_ = std::make_shared<CorvaneServer>(CorvaneServer::UseCreate{}, socket(), settings());
         std::promise<int> result;
         ended_ = result.get_future();
@@ -74,8 +80,8 @@ protected:
                 result.set_exception(std::current_exception());
             }
         });
-        ASSERT_TRUE(MainTest::waitUntil([&] {
-            return MainTest::answersPing(socket()) ||
+        ASSERT_TRUE(coretest::waitUntil([&] {
+            return coretest::answersPing(socket()) ||
                    ended_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         }));
         ASSERT_NE(ended_.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -114,13 +120,13 @@ protected:
     }
 
     std::string upgradeParams(std::string const& package) const {
-        return "{\"filename\":" + PackageBuilder::jsonString(package) + "}";
+        return "{\"filename\":" + upgradetest::PackageBuilder::jsonString(package) + "}";
     }
 
     // Retries while the previous upgrade has not ended yet.
     std::string upgradeWhenFree(std::string const& package) {
         std::string answer;
-        MainTest::waitUntil([&] {
+        coretest::waitUntil([&] {
             answer = request("upgrade", upgradeParams(package));
             return answer != "-32603 An upgrade is already in progress";
         });
@@ -130,14 +136,15 @@ protected:
     Finished client(std::vector<std::string> const& words) {
         std::vector<std::string> args{"--socket", socket()};
         args.insert(args.end(), words.begin(), words.end());
-        return MainTest::run(work_, args);
+        return coretest::run(work_, args);
     }
 
-    std::string package(std::string const& name, Manifest manifest, std::vector<ZipWriter::Entry> entries,
-                        UpgradeTesting::CryptoKey const& key) {
-        entries.insert(entries.begin(), PackageBuilder::manifestEntry(manifest.signedText(key)));
+    std::string package(std::string const& name, Manifest manifest,
+                        std::vector<upgradetest::ZipWriter::Entry> entries,
+                        upgradetest::CryptoKey const& key) {
+        entries.insert(entries.begin(), upgradetest::PackageBuilder::manifestEntry(manifest.signedText(key)));
         std::string const path = (dir_ / name).string();
-        ZipWriter::writeFile(path, ZipWriter::build(entries));
+        upgradetest::ZipWriter::writeFile(path, upgradetest::ZipWriter::build(entries));
         return path;
     }
 
@@ -148,10 +155,10 @@ protected:
         std::string const install =
             "touch " + quote(running_.string()) + "; i=0; while [ ! -e " + quote(release_.string()) +
             " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; touch " + quote(finished_.string());
-        std::string const path =
-            package(name, Manifest().set("install", PackageBuilder::jsonString(install)), {}, key_);
+        std::string const path = package(
+            name, Manifest().set("install", upgradetest::PackageBuilder::jsonString(install)), {}, key_);
         EXPECT_EQ(request("upgrade", upgradeParams(path)), "\"Upgrade started\"");
-        EXPECT_TRUE(MainTest::waitUntil([&] { return fs::exists(running_); }));
+        EXPECT_TRUE(coretest::waitUntil([&] { return fs::exists(running_); }));
         return path;
     }
 
@@ -162,7 +169,7 @@ protected:
         return count;
     }
 
-    NetworkTest::TempDir dir_;
+    TempDir dir_;
     fs::path const bin_ = dir_ / "bin";
     fs::path const run_ = dir_ / "run";
     fs::path const tmp_ = dir_ / "tmp";
@@ -172,9 +179,9 @@ protected:
     fs::path const running_ = dir_ / "running";
     fs::path const release_ = dir_ / "release";
     fs::path const finished_ = dir_ / "finished";
-    UpgradeTesting::CryptoKey key_;
+    upgradetest::CryptoKey key_;
 
-    std::unique_ptr<NetworkTest::LogCapture> log_;
+    std::unique_ptr<networktest::LogCapture> log_;
     std::shared_ptr<CorvaneServer> server_;
     std::future<int> ended_;
     std::thread loop_;
@@ -206,7 +213,7 @@ TEST_F(CorvaneServerTest, IpAddressRunsTheNetworkTools) {
     Finished const dhcp = client({"ipAddress", "{\"dhcp\": true }"});
     EXPECT_EQ(dhcp.status, 0) << dhcp.err;
     EXPECT_EQ(dhcp.out, "true");
-    EXPECT_THAT(NetworkTest::readLines(commands_),
+    EXPECT_THAT(networktest::readLines(commands_),
                 ElementsAre("ip addr flush eth0", "ip route flush cache", "ip route add 224.0.0.0/4 dev eth0",
                             "dhcpcd eth0", "ip route add 224.0.0.0/4 dev eth0",
                             "resolvconf -f -d eth0.corvane"));
@@ -221,7 +228,7 @@ TEST_F(CorvaneServerTest, IpAddressRunsTheNetworkTools) {
     EXPECT_EQ(request("ipAddress",
                       "{\"ip4\":\"10.0.0.2\",\"subnet4\":\"255.255.255.0\",\"gateway4\":\"10.0.0.1\"}"),
               "true");
-    EXPECT_THAT(NetworkTest::readLines(commands_),
+    EXPECT_THAT(networktest::readLines(commands_),
                 ElementsAre("ip addr flush eth0", "ip route flush cache",
                             "ip addr add 10.0.0.2/24 broadcast 10.0.0.255 dev eth0",
                             "ip route add default via 10.0.0.1", "ip route add 224.0.0.0/4 dev eth0",
@@ -242,13 +249,13 @@ TEST_F(CorvaneServerTest, WholeSignedUpgradeThroughClientMode) {
     fs::path const installed = dir_ / "installed";
     Manifest first;
     first.file("payload.txt", "payload\n")
-        .set("install",
-             PackageBuilder::jsonString("cp payload.txt " + quote(installed.string()) + " && echo first"));
-    std::string const good =
-        package("good.zip", first, {PackageBuilder::fileEntry("payload.txt", "payload\n")}, key_);
-    UpgradeTesting::CryptoKey const otherKey;
-    std::string const forged =
-        package("forged.zip", first, {PackageBuilder::fileEntry("payload.txt", "payload\n")}, otherKey);
+        .set("install", upgradetest::PackageBuilder::jsonString(
+                            "cp payload.txt " + quote(installed.string()) + " && echo first"));
+    std::string const good = package(
+        "good.zip", first, {upgradetest::PackageBuilder::fileEntry("payload.txt", "payload\n")}, key_);
+    upgradetest::CryptoKey const otherKey;
+    std::string const forged = package(
+        "forged.zip", first, {upgradetest::PackageBuilder::fileEntry("payload.txt", "payload\n")}, otherKey);
 
     // A package that fails its checks leaves the slot empty and stays.
     Finished const refused = client({"upgrade", upgradeParams(forged)});
@@ -259,23 +266,23 @@ TEST_F(CorvaneServerTest, WholeSignedUpgradeThroughClientMode) {
     Finished const started = client({"upgrade", upgradeParams(good)});
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_EQ(started.out, "\"Upgrade started\"");
-    EXPECT_TRUE(MainTest::waitUntil([&] { return NetworkTest::readFile(installed) == "payload\n"; }));
+    EXPECT_TRUE(coretest::waitUntil([&] { return networktest::readFile(installed) == "payload\n"; }));
 
     // Once the first has ended, the next is accepted.
     fs::path const second = dir_ / "second";
     std::string const next =
         package("next.zip",
-                Manifest().set("install", PackageBuilder::jsonString("touch " + quote(second.string()) +
-                                                                     "; echo second")),
+                Manifest().set("install", upgradetest::PackageBuilder::jsonString(
+                                              "touch " + quote(second.string()) + "; echo second")),
                 {}, key_);
     EXPECT_EQ(upgradeWhenFree(next), "\"Upgrade started\"");
-    EXPECT_TRUE(MainTest::waitUntil([&] { return fs::exists(second); }));
+    EXPECT_TRUE(coretest::waitUntil([&] { return fs::exists(second); }));
     EXPECT_EQ(upgradeWhenFree((dir_ / "absent.zip").string()), "-32603 Package is missing 'manifest.json'");
 
     stop();
     EXPECT_FALSE(fs::exists(good));
     EXPECT_FALSE(fs::exists(next));
-    EXPECT_EQ(NetworkTest::readFile(logDir_ / "corvane-upgrade.log"), "second\n");
+    EXPECT_EQ(networktest::readFile(logDir_ / "corvane-upgrade.log"), "second\n");
     EXPECT_TRUE(fs::is_empty(tmp_));
     EXPECT_EQ(occurrences("info: [CorvaneServer] Begin upgrade " + good + "\n"), 1u) << logged_;
     EXPECT_EQ(occurrences("info: [CorvaneServer] Begin upgrade "), 2u) << logged_;
@@ -286,7 +293,8 @@ TEST_F(CorvaneServerTest, OneUpgradeAtATime) {
     fs::path const secondRan = dir_ / "second-ran";
     std::string const second =
         package("second.zip",
-                Manifest().set("install", PackageBuilder::jsonString("touch " + quote(secondRan.string()))),
+                Manifest().set("install",
+                               upgradetest::PackageBuilder::jsonString("touch " + quote(secondRan.string()))),
                 {}, key_);
 
     startWaitingUpgrade();
@@ -295,10 +303,10 @@ TEST_F(CorvaneServerTest, OneUpgradeAtATime) {
     EXPECT_TRUE(fs::exists(second));
     EXPECT_FALSE(fs::exists(finished_));
 
-    NetworkTest::writeFile(release_, "");
+    networktest::writeFile(release_, "");
     EXPECT_EQ(upgradeWhenFree(second), "\"Upgrade started\"");
     EXPECT_TRUE(fs::exists(finished_));
-    EXPECT_TRUE(MainTest::waitUntil([&] { return fs::exists(secondRan); }));
+    EXPECT_TRUE(coretest::waitUntil([&] { return fs::exists(secondRan); }));
 }
 
 // Stopping leaves a running install command alone.
@@ -306,8 +314,8 @@ TEST_F(CorvaneServerTest, StopWhileAnInstallRuns) {
     startWaitingUpgrade();
     stop();
     EXPECT_FALSE(fs::exists(finished_));
-    NetworkTest::writeFile(release_, "");
-    EXPECT_TRUE(MainTest::waitUntil([&] { return fs::exists(finished_); }));
+    networktest::writeFile(release_, "");
+    EXPECT_TRUE(coretest::waitUntil([&] { return fs::exists(finished_); }));
     EXPECT_THAT(logged_, HasSubstr("info: [CorvaneServer] Exiting (signal 15)\n"));
 }
 
@@ -320,8 +328,8 @@ TEST_F(CorvaneServerTest, InstallGetsItsFilesOwnerOnlyAndNoDescriptorOfTheDaemon
     Manifest manifest;
     manifest.file("install.sh", script).file("tool", "#!/bin/sh\n").set("install", "\"sh install.sh\"");
     std::string const path = package("modes.zip", manifest,
-                                     {PackageBuilder::fileEntry("install.sh", script, 0666),
-                                      PackageBuilder::fileEntry("tool", "#!/bin/sh\n", 04755)},
+                                     {upgradetest::PackageBuilder::fileEntry("install.sh", script, 0666),
+                                      upgradetest::PackageBuilder::fileEntry("tool", "#!/bin/sh\n", 04755)},
                                      key_);
     UniqueFd const client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
@@ -333,9 +341,9 @@ TEST_F(CorvaneServerTest, InstallGetsItsFilesOwnerOnlyAndNoDescriptorOfTheDaemon
     EXPECT_EQ(request("upgrade", upgradeParams(path)), "\"Upgrade started\"");
     fs::path const log = logDir_ / "corvane-upgrade.log";
     // ls lists its own descriptors: the three standard ones and the directory it reads.
-    EXPECT_TRUE(MainTest::waitUntil([&] { return NetworkTest::readLines(log).size() >= 7; }));
+    EXPECT_TRUE(coretest::waitUntil([&] { return networktest::readLines(log).size() >= 7; }));
     ::umask(umask);
-    EXPECT_EQ(NetworkTest::readFile(log), "644 install.sh\n700 .\n755 tool\n0\n1\n2\n3\n");
+    EXPECT_EQ(networktest::readFile(log), "644 install.sh\n700 .\n755 tool\n0\n1\n2\n3\n");
 }
 
 // Swapping a directory of the package's path for a link after the start
@@ -343,15 +351,15 @@ TEST_F(CorvaneServerTest, InstallGetsItsFilesOwnerOnlyAndNoDescriptorOfTheDaemon
 TEST_F(CorvaneServerTest, PackageDirectorySwappedForALinkAfterTheStart) {
     fs::create_directories(dir_ / "incoming");
     fs::create_directories(dir_ / "victim");
-    NetworkTest::writeFile(dir_ / "victim" / "waiting.zip", "not to be deleted\n");
+    networktest::writeFile(dir_ / "victim" / "waiting.zip", "not to be deleted\n");
     startWaitingUpgrade("incoming/waiting.zip");
     fs::rename(dir_ / "incoming", dir_ / "moved");
     fs::create_directory_symlink(dir_ / "victim", dir_ / "incoming");
-    NetworkTest::writeFile(release_, "");
+    networktest::writeFile(release_, "");
 
     // Once the slot is free the handler is gone, and with it the package.
     EXPECT_EQ(upgradeWhenFree(""), "-32603 Package is missing 'manifest.json'");
-    EXPECT_EQ(NetworkTest::readFile(dir_ / "victim" / "waiting.zip"), "not to be deleted\n");
+    EXPECT_EQ(networktest::readFile(dir_ / "victim" / "waiting.zip"), "not to be deleted\n");
     EXPECT_FALSE(fs::exists(dir_ / "moved" / "waiting.zip"));
 }
 

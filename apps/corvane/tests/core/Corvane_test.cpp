@@ -1,6 +1,7 @@
 // The built program, run as a child process: its command line, client mode
 // and the daemon's start, signals and end.
-#include "MainTestSupport.h"
+#include <coretest/Daemon.h>
+#include <coretest/Program.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,15 +20,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "NetworkTestSupport.h"
-#include "PackageBuilder.h"
+#include <networktest/Files.h>
+#include <testkit/TemporaryDirectory.h>
+#include <upgradetest/CryptoKey.h>
+#include <upgradetest/PackageBuilder.h>
 
 #include <rpc/RpcFrame.h>
 #include <upgrade/UniqueFd.h>
 
 namespace fs = boost::filesystem;
-using MainTest::Finished;
-using MainTest::Program;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
+using coretest::Finished;
+using coretest::Program;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -37,7 +41,7 @@ using ::testing::StartsWith;
 namespace {
 
 std::string usage() {
-    return "Usage: " + MainTest::programPath() + " [options] <command>\n\nAllowed options:\n";
+    return "Usage: " + coretest::programPath() + " [options] <command>\n\nAllowed options:\n";
 }
 
 std::size_t lineCount(std::string const& text) {
@@ -52,7 +56,7 @@ protected:
     std::unique_ptr<Program> startDaemon(std::vector<std::string> const& args) {
         auto daemon = std::make_unique<Program>(dir_.path(), args);
         bool const ready =
-            MainTest::waitUntil([&] { return MainTest::answersPing(socket()) || !daemon->running(); });
+            coretest::waitUntil([&] { return coretest::answersPing(socket()) || !daemon->running(); });
         EXPECT_TRUE(ready && daemon->running()) << daemon->err();
         return daemon;
     }
@@ -69,10 +73,10 @@ protected:
     Finished client(std::vector<std::string> const& words) {
         std::vector<std::string> args{"--socket", socket()};
         args.insert(args.end(), words.begin(), words.end());
-        return MainTest::run(dir_.path(), args);
+        return coretest::run(dir_.path(), args);
     }
 
-    NetworkTest::TempDir dir_;
+    TempDir dir_;
 };
 
 } // namespace
@@ -108,7 +112,7 @@ TEST_F(CorvaneProgramTest, CommandLineWithoutAServer) {
     };
     for (auto const& c : cases) {
         std::string const name = ::testing::PrintToString(c.args);
-        Finished const finished = MainTest::run(dir_.path(), c.args);
+        Finished const finished = coretest::run(dir_.path(), c.args);
         EXPECT_EQ(finished.status, 1) << name;
         if (c.out == "usage") {
             EXPECT_THAT(finished.out, StartsWith(usage())) << name;
@@ -125,7 +129,7 @@ TEST_F(CorvaneProgramTest, CommandLineWithoutAServer) {
 }
 
 TEST_F(CorvaneProgramTest, UsageListsTheOptions) {
-    Finished const finished = MainTest::run(dir_.path(), {"--help"});
+    Finished const finished = coretest::run(dir_.path(), {"--help"});
     EXPECT_EQ(finished.status, 1);
     for (char const* option : {"--help", "-V [ --version ]", "-v [ --verbose ]", "--debug", "-d [ --daemon ]",
                                "--socket arg (=/run/corvane.sok)", "--upgrade-key FILE"}) {
@@ -183,7 +187,7 @@ TEST_F(CorvaneProgramTest, Signals) {
         auto daemon = startDaemon(args);
         for (int i = 0; i < 2; ++i) {
             daemon->signal(SIGHUP);
-            EXPECT_TRUE(MainTest::answersPing(socket())) << name;
+            EXPECT_TRUE(coretest::answersPing(socket())) << name;
         }
         EXPECT_TRUE(daemon->running()) << name;
         Finished const finished = stopDaemon(*daemon, c.stop);
@@ -236,7 +240,7 @@ TEST_F(CorvaneProgramTest, StaleSocketIsReplaced) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
     ASSERT_TRUE(fs::exists(socket()));
-    EXPECT_FALSE(MainTest::answersPing(socket()));
+    EXPECT_FALSE(coretest::answersPing(socket()));
 
     auto daemon = startDaemon({"-d", "--socket", socket()});
     EXPECT_EQ(client({"ping"}).out, "\"pong\"");
@@ -357,20 +361,20 @@ TEST_F(CorvaneProgramTest, OtherFilesAtTheSocketPathStay) {
         std::function<void()> make;
         std::function<bool()> unchanged;
     } const cases[] = {
-        {"regular file", [&] { NetworkTest::writeFile(socket(), "keep me\n"); },
-         [&] { return NetworkTest::readFile(socket()) == "keep me\n"; }},
+        {"regular file", [&] { networktest::writeFile(socket(), "keep me\n"); },
+         [&] { return networktest::readFile(socket()) == "keep me\n"; }},
         {"empty directory", [&] { fs::create_directory(socket()); },
          [&] { return fs::is_directory(socket()); }},
         {"directory",
          [&] {
              fs::create_directory(socket());
-             NetworkTest::writeFile(fs::path(socket()) / "inside", "x");
+             networktest::writeFile(fs::path(socket()) / "inside", "x");
          },
          [&] { return fs::exists(fs::path(socket()) / "inside"); }},
     };
     for (auto const& c : cases) {
         c.make();
-        Finished const finished = MainTest::run(dir_.path(), {"-d", "--socket", socket()});
+        Finished const finished = coretest::run(dir_.path(), {"-d", "--socket", socket()});
         EXPECT_EQ(finished.status, 1) << c.what;
         EXPECT_THAT(finished.err, HasSubstr("error: bind: Address already in use\n")) << c.what;
         EXPECT_TRUE(c.unchanged()) << c.what;
@@ -381,15 +385,16 @@ TEST_F(CorvaneProgramTest, OtherFilesAtTheSocketPathStay) {
 // Packages are checked against the key of --upgrade-key. A package signed
 // with it fails only a later check (product), so nothing is installed.
 TEST_F(CorvaneProgramTest, UpgradeKeyOption) {
-    UpgradeTesting::CryptoKey const key;
+    upgradetest::CryptoKey const key;
     std::string const keyFile = (dir_ / "key.pem").string();
-    NetworkTest::writeFile(keyFile, key.publicPem());
-    PackageBuilder::Manifest manifest;
+    networktest::writeFile(keyFile, key.publicPem());
+    upgradetest::PackageBuilder::Manifest manifest;
     manifest.set("product", "\"OTHER\"");
     std::string const package = (dir_ / "package.zip").string();
-    ZipWriter::writeFile(package,
-                         ZipWriter::build({PackageBuilder::manifestEntry(manifest.signedText(key))}));
-    std::string const request = "{\"filename\":" + PackageBuilder::jsonString(package) + "}";
+    upgradetest::ZipWriter::writeFile(
+        package, upgradetest::ZipWriter::build(
+                     {upgradetest::PackageBuilder::manifestEntry(manifest.signedText(key))}));
+    std::string const request = "{\"filename\":" + upgradetest::PackageBuilder::jsonString(package) + "}";
 
     struct Case {
         std::vector<std::string> key;
@@ -411,7 +416,7 @@ TEST_F(CorvaneProgramTest, UpgradeKeyOption) {
     }
 
     std::string const notAKey = (dir_ / "not-a-key.pem").string();
-    NetworkTest::writeFile(notAKey, "hello\n");
+    networktest::writeFile(notAKey, "hello\n");
     struct Bad {
         std::string file;
         std::string error;
@@ -422,7 +427,7 @@ TEST_F(CorvaneProgramTest, UpgradeKeyOption) {
     };
     for (auto const& b : bad) {
         Finished const finished =
-            MainTest::run(dir_.path(), {"-d", "--socket", socket(), "--upgrade-key", b.file});
+            coretest::run(dir_.path(), {"-d", "--socket", socket(), "--upgrade-key", b.file});
         EXPECT_EQ(finished.status, 1);
         EXPECT_EQ(finished.err, b.error);
         EXPECT_FALSE(fs::exists(socket()));

@@ -1,6 +1,9 @@
 #include <network/NetworkConfig.h>
 
-#include "NetworkTestSupport.h"
+#include <networktest/Files.h>
+#include <networktest/LogCapture.h>
+#include <networktest/NamedSleeper.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -10,7 +13,8 @@
 #include <cstdlib>
 
 namespace fs = boost::filesystem;
-using namespace NetworkTest;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
+using namespace networktest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;

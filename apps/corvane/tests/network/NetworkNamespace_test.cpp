@@ -2,7 +2,8 @@
 // itself: nothing here may touch the machine's own network.
 #include <network/NetworkConfig.h>
 
-#include "NetworkTestSupport.h"
+#include <networktest/Files.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
@@ -22,8 +23,9 @@
 #include <sched.h>
 
 namespace fs = boost::filesystem;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
 namespace bp = boost::process;
-using namespace NetworkTest;
+using namespace networktest;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

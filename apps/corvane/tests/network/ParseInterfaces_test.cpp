@@ -1,10 +1,12 @@
 #include <network/ParseInterfaces.h>
 
-#include "NetworkTestSupport.h"
+#include <networktest/Files.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <gtest/gtest.h>
 
-using namespace NetworkTest;
+using namespace networktest;
+using TempDir = testkit::BasicTemporaryDirectory<boost::filesystem::path>;
 
 TEST(ParseInterfaces, FirstInetFindsTheFirstQualifyingLine) {
     struct Case {

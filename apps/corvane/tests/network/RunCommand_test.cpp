@@ -1,11 +1,14 @@
 #include <network/RunCommand.h>
 
-#include "NetworkTestSupport.h"
+#include <networktest/Files.h>
+#include <networktest/LogCapture.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/async.hpp>
 #include <boost/process/async_pipe.hpp>
+#include <boost/process/child.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/search_path.hpp>
 
@@ -20,8 +23,9 @@
 #include <fstream>
 
 namespace fs = boost::filesystem;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
 namespace bp = boost::process;
-using namespace NetworkTest;
+using namespace networktest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -125,7 +129,7 @@ TEST(RunCommand, QuotesAndEscapesAPathProgram) {
     runCommand(stub, "x");
     EXPECT_EQ(readFile(out), "[x]");
     EXPECT_THAT(log.lines(),
-                ElementsAre("debug: [Process] \"" + (dir.path()).string() + "/we&\"ird&&dir/tool\" x"));
+                ElementsAre("debug: [Process] \"" + dir.path().string() + "/we&\"ird&&dir/tool\" x"));
 }
 
 TEST(RunCommand, EndingBadlyIsNoError) {

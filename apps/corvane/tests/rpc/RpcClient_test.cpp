@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "RpcTestSupport.h"
+#include <rpctest/RawPeer.h>
+#include <rpctest/ServerHarness.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <base/JsonRpc.h>
 
@@ -78,7 +80,7 @@ private:
         ::close(fd);
     }
 
-    rpctest::TempDir dir_;
+    testkit::TemporaryDirectory dir_{"corvrpc"};
     std::string path_;
     std::string reply_;
     std::string request_;
@@ -205,14 +207,14 @@ TEST(RpcClient, ResponseChecks) {
 }
 
 TEST(RpcClient, FailuresBeforeAndWhileConnecting) {
-    rpctest::TempDir dir;
+    testkit::TemporaryDirectory dir("corvrpc");
     EXPECT_EQ(submit(dir.file("none"), {}).status, 1);
     // The params word is parsed before anything is connected.
     EXPECT_EQ(submit(dir.file("none"), {"ipAddress", "yes"}).failure,
               "failed to parse parameter - Invalid value.");
     EXPECT_EQ(submit(dir.file("none"), {"ping"}).failure, "connect: No such file or directory");
 
-    std::string const base = dir.path() + "/";
+    std::string const base = dir.path().string() + "/";
     std::string const longest = base + std::string(107 - base.size(), 'c');
     EXPECT_EQ(submit(longest, {"ping"}).failure, "connect: No such file or directory")
         << "107 bytes are used";

@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RpcTestSupport.h"
+#include <rpctest/RawPeer.h>
+#include <rpctest/ServerHarness.h>
 
 #include <base/Logger.h>
 #include <rpc/RpcClient.h>

@@ -14,7 +14,9 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
-#include "RpcTestSupport.h"
+#include <rpctest/RawPeer.h>
+#include <rpctest/ServerHarness.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <base/Utf8.h>
 
@@ -241,9 +243,9 @@ TEST(RpcServer, DestroyingTheServerClosesConnectionsAndRemovesTheFile) {
 }
 
 TEST(RpcServer, SocketPathLength) {
-    rpctest::TempDir dir;
+    testkit::TemporaryDirectory dir("corvrpc");
     boost::asio::io_context io;
-    std::string const base = dir.path() + "/";
+    std::string const base = dir.path().string() + "/";
     ASSERT_LT(base.size(), 100u);
     std::string const longest = base + std::string(107 - base.size(), 's');
     ASSERT_EQ(longest.size(), 107u);
@@ -271,7 +273,7 @@ TEST(RpcServer, SocketPathLength) {
 }
 
 TEST(RpcServer, SocketFileModeAndClose) {
-    rpctest::TempDir dir;
+    testkit::TemporaryDirectory dir("corvrpc");
     boost::asio::io_context io;
     struct stat info {};
     mode_t const previous = ::umask(0);

@@ -10,32 +10,35 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include "PackageBuilder.h"
+#include <testkit/TemporaryDirectory.h>
+#include <upgradetest/CryptoKey.h>
+#include <upgradetest/OpensslKey.h>
+#include <upgradetest/PackageBuilder.h>
+#include <upgradetest/Shell.h>
 
 #include <base/RapidJsonExt.h>
 #include <upgrade/UpgradeManifest.h>
 #include <upgrade/ZarnUpgradeKey.h>
 
-using PackageBuilder::Manifest;
-using UpgradeTesting::TempDir;
+using upgradetest::PackageBuilder::Manifest;
 
 namespace {
 
 class UpgradeHandlerChecksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UpgradeTesting::writeFile(dir_.file("key.pem"), key_.publicPem());
+        upgradetest::writeFile(dir_.file("key.pem"), key_.publicPem());
         ZarnUpgradeKey::useKeyFile(dir_.file("key.pem"));
     }
 
-    std::string package(std::vector<ZipWriter::Entry> const& entries) {
+    std::string package(std::vector<upgradetest::ZipWriter::Entry> const& entries) {
         std::string const path = dir_.file("package" + std::to_string(++count_) + ".zip");
-        ZipWriter::writeFile(path, ZipWriter::build(entries));
+        upgradetest::ZipWriter::writeFile(path, upgradetest::ZipWriter::build(entries));
         return path;
     }
 
     std::string package(std::string const& manifest) {
-        return package({PackageBuilder::manifestEntry(manifest)});
+        return package({upgradetest::PackageBuilder::manifestEntry(manifest)});
     }
 
     // The text the checks fail with, "" when the package passes.
@@ -48,8 +51,8 @@ protected:
         }
     }
 
-    TempDir dir_;
-    UpgradeTesting::CryptoKey key_;
+    testkit::TemporaryDirectory dir_{"corvane-test"};
+    upgradetest::CryptoKey key_;
     int count_ = 0;
 };
 
@@ -61,13 +64,14 @@ TEST_F(UpgradeHandlerChecksTest, FindingTheManifest) {
     exact.insert(exact.size() - 1, std::string(1000000 - valid.size(), ' '));
     std::string tooLarge = exact;
     tooLarge.insert(tooLarge.size() - 1, " ");
-    ZipWriter::Entry nested = PackageBuilder::manifestEntry(valid);
+    upgradetest::ZipWriter::Entry nested = upgradetest::PackageBuilder::manifestEntry(valid);
     nested.name = "dir/manifest.json";
-    ZipWriter::Entry upper = PackageBuilder::manifestEntry(valid);
+    upgradetest::ZipWriter::Entry upper = upgradetest::PackageBuilder::manifestEntry(valid);
     upper.name = "Manifest.json";
-    UpgradeTesting::writeFile(dir_.file("not-a-zip"), "plain text");
+    upgradetest::writeFile(dir_.file("not-a-zip"), "plain text");
     // Claims 100 bytes, inflates to far more: refused before it is parsed.
-    ZipWriter::Entry swollen = PackageBuilder::manifestEntry(valid + std::string(2000000, ' '));
+    upgradetest::ZipWriter::Entry swollen =
+        upgradetest::PackageBuilder::manifestEntry(valid + std::string(2000000, ' '));
     swollen.centralUncompressed = swollen.localUncompressed = 100;
 
     struct Case {
@@ -83,7 +87,8 @@ TEST_F(UpgradeHandlerChecksTest, FindingTheManifest) {
         {"manifest of exactly 1000000 bytes", package(exact), ""},
         {"manifest of 1000001 bytes", package(tooLarge), "Package manifest is too large!"},
         {"first of two manifests counts",
-         package({PackageBuilder::manifestEntry("[]"), PackageBuilder::manifestEntry(valid)}),
+         package({upgradetest::PackageBuilder::manifestEntry("[]"),
+                  upgradetest::PackageBuilder::manifestEntry(valid)}),
          "Not a valid upgrade package"},
         {"manifest inflating past its size", package({swollen}), "Unexpected uncompressed size (size: "},
         {"manifest not JSON", package("{\"manifest\": \"upgrade\","), "failed to parse parameter - "},
@@ -140,7 +145,7 @@ TEST_F(UpgradeHandlerChecksTest, OnlyARegularFileIsAPackage) {
 }
 
 TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
-    UpgradeTesting::CryptoKey other;
+    upgradetest::CryptoKey other;
     auto unsignedWith = [](std::string const& name, std::string const& json) {
         return Manifest().set(name, json).set("signature", "\"AAAA\"").text();
     };
@@ -152,12 +157,12 @@ TEST_F(UpgradeHandlerChecksTest, ManifestTable) {
     std::string addedNested = Manifest().set("productData", "{\"a\":1}").signedText(key_);
     addedNested.replace(addedNested.find("{\"a\":1}"), 7, "{\"a\":1,\"b\":2}");
     // The same members in another order and with other white space.
-    std::string const reordered =
-        PackageBuilder::sign("{ \"install\" : \"true\",\n\t\"files\":{ },\"architecture\":" +
-                                 PackageBuilder::jsonString(UpgradeManifest::systemArchitecture()) +
-                                 ", \"product\":\"VANTIS\", \"signatureAlg\":\"sha512\", \"version\":1, "
-                                 "\"manifest\":\"upgrade\" }",
-                             key_);
+    std::string const reordered = upgradetest::PackageBuilder::sign(
+        "{ \"install\" : \"true\",\n\t\"files\":{ },\"architecture\":" +
+            upgradetest::PackageBuilder::jsonString(UpgradeManifest::systemArchitecture()) +
+            ", \"product\":\"VANTIS\", \"signatureAlg\":\"sha512\", \"version\":1, "
+            "\"manifest\":\"upgrade\" }",
+        key_);
     std::string lineBroken = valid;
     {
         std::size_t const at = lineBroken.find("\"signature\":\"") + 13;
@@ -268,11 +273,11 @@ TEST_F(UpgradeHandlerChecksTest, FileListKeepsManifestOrderAndSizes) {
 }
 
 TEST_F(UpgradeHandlerChecksTest, SignedByTheOpensslTool) {
-    UpgradeTesting::OpensslKey openssl(dir_);
+    upgradetest::OpensslKey openssl(dir_);
     ZarnUpgradeKey::useKeyFile(openssl.publicPemPath());
     auto doc = RapidJsonExt::makeDocument(Manifest().set("signature", "\"\"").text());
     std::string const signature =
-        UpgradeTesting::base64(openssl.signDer(doc->stableStringify("signature")), true);
+        upgradetest::base64(openssl.signDer(doc->stableStringify("signature")), true);
     doc->document()["signature"].SetString(
         signature.data(), static_cast<rapidjson::SizeType>(signature.size()), doc->document().GetAllocator());
     EXPECT_EQ(check(package(RapidJsonExt::writeToString(doc->document()))), "");

@@ -15,26 +15,29 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include "PackageBuilder.h"
+#include <testkit/TemporaryDirectory.h>
+#include <upgradetest/CryptoKey.h>
+#include <upgradetest/PackageBuilder.h>
+#include <upgradetest/Shell.h>
 
 #include <base/Logger.h>
 #include <upgrade/ZarnUpgradeKey.h>
 
 namespace fs = boost::filesystem;
-using PackageBuilder::fileEntry;
-using PackageBuilder::Manifest;
-using UpgradeTesting::TempDir;
+using TempDir = testkit::BasicTemporaryDirectory<fs::path>;
+using upgradetest::PackageBuilder::fileEntry;
+using upgradetest::PackageBuilder::Manifest;
 
 namespace {
 
 class UpgradeHandlerRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UpgradeTesting::writeFile(root_.file("key.pem"), key_.publicPem());
+        upgradetest::writeFile(root_.file("key.pem"), key_.publicPem());
         ZarnUpgradeKey::useKeyFile(root_.file("key.pem"));
         fs::create_directories(tmp_);
         fs::create_directories(root_.path() / "log");
-        UpgradeTesting::writeFile(log_.string(), "previous log\n");
+        upgradetest::writeFile(log_.string(), "previous log\n");
         ::chmod(log_.c_str(), 0600);
         savedLevel_ = Logger::level_;
         Logger::level_ = Logger::Debug;
@@ -48,11 +51,12 @@ protected:
 
     UpgradeHandler::Paths paths() const { return {tmp_, log_}; }
 
-    std::string package(Manifest const& manifest, std::vector<ZipWriter::Entry> entries,
+    std::string package(Manifest const& manifest, std::vector<upgradetest::ZipWriter::Entry> entries,
                         std::string const& at = "") {
-        entries.insert(entries.begin(), PackageBuilder::manifestEntry(manifest.signedText(key_)));
+        entries.insert(entries.begin(),
+                       upgradetest::PackageBuilder::manifestEntry(manifest.signedText(key_)));
         std::string const path = at.empty() ? root_.file("package.zip") : at;
-        ZipWriter::writeFile(path, ZipWriter::build(entries));
+        upgradetest::ZipWriter::writeFile(path, upgradetest::ZipWriter::build(entries));
         return path;
     }
 
@@ -96,12 +100,12 @@ protected:
     }
 
     std::string logged() const { return captured_.str(); }
-    std::string upgradeLog() const { return UpgradeTesting::readFile(log_.string()); }
+    std::string upgradeLog() const { return upgradetest::readFile(log_.string()); }
 
     TempDir root_;
     fs::path const tmp_ = root_.path() / "tmp";
     fs::path const log_ = root_.path() / "log" / "corvane-upgrade.log";
-    UpgradeTesting::CryptoKey key_;
+    upgradetest::CryptoKey key_;
     std::ostringstream captured_;
     std::streambuf* savedClog_ = nullptr;
     Logger::SeverityLevel savedLevel_ = Logger::Info;
@@ -148,10 +152,10 @@ TEST_F(UpgradeHandlerRunTest, FullInstall) {
         .file("empty", "")
         .file("bin/tool", kScript)
         .set("install",
-             PackageBuilder::jsonString(
+             upgradetest::PackageBuilder::jsonString(
                  "echo out; echo err >&2; stat -c '%a %n' bin/tool data/readme.txt sbin/suid empty; "
                  "./bin/tool; pwd > " +
-                 UpgradeTesting::quote(pwdFile) + "; exit 3"));
+                 upgradetest::quote(pwdFile) + "; exit 3"));
     std::string const path = package(
         manifest, {fileEntry("bin/tool", kScript, 0755), fileEntry("data/readme.txt", readme, 0640, 0),
                    fileEntry("sbin/suid", "s", 04755), fileEntry("empty", "", 0600, 0)});
@@ -164,7 +168,7 @@ TEST_F(UpgradeHandlerRunTest, FullInstall) {
     ASSERT_EQ(::stat(log_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 
-    std::string const dir = UpgradeTesting::readFile(pwdFile);
+    std::string const dir = upgradetest::readFile(pwdFile);
     EXPECT_EQ(dir.rfind((tmp_ / "corvane-upgrade-").string(), 0), 0u) << dir;
     EXPECT_TRUE(extractionDirs().empty());
     EXPECT_FALSE(fs::exists(path));
@@ -224,14 +228,14 @@ TEST_F(UpgradeHandlerRunTest, HashFailureHalfWayCleansUp) {
 
 TEST_F(UpgradeHandlerRunTest, RunFailures) {
     auto files = [](std::string const& name, std::string const& data) { return Manifest().file(name, data); };
-    ZipWriter::Entry noMode = fileEntry("plain", "data");
+    upgradetest::ZipWriter::Entry noMode = fileEntry("plain", "data");
     noMode.mode = 0;
-    ZipWriter::Entry link = fileEntry("link", "/etc/passwd");
+    upgradetest::ZipWriter::Entry link = fileEntry("link", "/etc/passwd");
     link.mode = 0120777;
     struct Case {
         char const* what;
         Manifest manifest;
-        std::vector<ZipWriter::Entry> entries;
+        std::vector<upgradetest::ZipWriter::Entry> entries;
         std::string error;
     } const cases[] = {
         {"../x", files("../x", "x"), {fileEntry("../x", "x")}, "Upgrade package contains an invalid path"},
@@ -257,12 +261,12 @@ TEST_F(UpgradeHandlerRunTest, RunFailures) {
          "Upgrade package is missing a file defined by the manifest"},
         {"size differs",
          Manifest().set("files",
-                        "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":5}}"),
+                        "{\"f\":{\"hash\":\"" + upgradetest::sha512Base64("four") + "\",\"size\":5}}"),
          {fileEntry("f", "four")},
          "Upgrade package file size differs from manifest"},
         {"size not a whole number",
          Manifest().set("files",
-                        "{\"f\":{\"hash\":\"" + UpgradeTesting::sha512Base64("four") + "\",\"size\":4.5}}"),
+                        "{\"f\":{\"hash\":\"" + upgradetest::sha512Base64("four") + "\",\"size\":4.5}}"),
          {fileEntry("f", "four")},
          "Upgrade package file size differs from manifest"},
         {"no mode bits",
@@ -291,8 +295,10 @@ TEST_F(UpgradeHandlerRunTest, RunFailures) {
 TEST_F(UpgradeHandlerRunTest, LaunchFailureEndsTheUpgrade) {
     fs::remove_all(root_.path() / "log");
     std::string const ran = root_.file("ran");
-    std::string const path = package(
-        Manifest().set("install", PackageBuilder::jsonString("touch " + UpgradeTesting::quote(ran))), {});
+    std::string const path =
+        package(Manifest().set("install",
+                               upgradetest::PackageBuilder::jsonString("touch " + upgradetest::quote(ran))),
+                {});
     EXPECT_EQ(runToEnd(path), 1);
     EXPECT_NE(logged().find("warn: [CorvaneServer] Failed to open upgrade log " + log_.string() +
                             ": No such file or directory\n"),
@@ -324,11 +330,12 @@ TEST_F(UpgradeHandlerRunTest, PackageChangedAfterItsCheck) {
     fs::path const victim = root_.path() / "victim";
     fs::create_directories(incoming);
     fs::create_directories(victim);
-    UpgradeTesting::writeFile((victim / "package.zip").string(), "not to be deleted");
+    upgradetest::writeFile((victim / "package.zip").string(), "not to be deleted");
     std::string const installed = root_.file("installed");
     Manifest manifest;
     manifest.file("payload", "checked payload")
-        .set("install", PackageBuilder::jsonString("cp payload " + UpgradeTesting::quote(installed)));
+        .set("install",
+             upgradetest::PackageBuilder::jsonString("cp payload " + upgradetest::quote(installed)));
     std::string const path =
         package(manifest, {fileEntry("payload", "checked payload")}, (incoming / "package.zip").string());
 
@@ -338,8 +345,8 @@ TEST_F(UpgradeHandlerRunTest, PackageChangedAfterItsCheck) {
         fs::rename(incoming, moved);
         fs::create_directory_symlink(victim, incoming);
         EXPECT_EQ(runToEnd(std::move(handler)), 1);
-        EXPECT_EQ(UpgradeTesting::readFile(installed), "checked payload");
-        EXPECT_EQ(UpgradeTesting::readFile((victim / "package.zip").string()), "not to be deleted");
+        EXPECT_EQ(upgradetest::readFile(installed), "checked payload");
+        EXPECT_EQ(upgradetest::readFile((victim / "package.zip").string()), "not to be deleted");
         EXPECT_FALSE(fs::exists(moved / "package.zip"));
     }
     {
@@ -348,11 +355,11 @@ TEST_F(UpgradeHandlerRunTest, PackageChangedAfterItsCheck) {
         fs::rename(moved, incoming);
         package(manifest, {fileEntry("payload", "checked payload")}, path);
         auto handler = std::make_shared<UpgradeHandler>(UpgradeHandler::UseCreate{}, path, paths());
-        UpgradeTesting::writeFile(root_.file("other"), "another file");
+        upgradetest::writeFile(root_.file("other"), "another file");
         fs::rename(root_.file("other"), path);
         captured_.str("");
         EXPECT_EQ(runToEnd(std::move(handler)), 1);
-        EXPECT_EQ(UpgradeTesting::readFile(path), "another file");
+        EXPECT_EQ(upgradetest::readFile(path), "another file");
         EXPECT_NE(logged().find("warn: [UpgradeHandler] Upgrade package \"" + path +
                                 "\" was replaced after its checks; left in place\n"),
                   std::string::npos)
@@ -365,23 +372,24 @@ TEST_F(UpgradeHandlerRunTest, NamesResolveBelowTheDirectory) {
     Manifest manifest;
     manifest.file("a/../b", "b")
         .file("./c//d", "d")
-        .set("install", PackageBuilder::jsonString("find . | sort > " + UpgradeTesting::quote(found)));
+        .set("install",
+             upgradetest::PackageBuilder::jsonString("find . | sort > " + upgradetest::quote(found)));
     std::string const path = package(manifest, {fileEntry("a/../b", "b"), fileEntry("./c//d", "d")});
     EXPECT_EQ(runToEnd(path), 1);
-    EXPECT_EQ(UpgradeTesting::readFile(found), ".\n./b\n./c\n./c/d\n");
+    EXPECT_EQ(upgradetest::readFile(found), ".\n./b\n./c\n./c/d\n");
 }
 
 TEST_F(UpgradeHandlerRunTest, RemovesOnlyOwnStaleEntries) {
     fs::path const outside = root_.path() / "outside";
     fs::create_directories(outside);
-    UpgradeTesting::writeFile((outside / "keep").string(), "keep");
+    upgradetest::writeFile((outside / "keep").string(), "keep");
     fs::create_directories(tmp_ / "corvane-upgrade-old" / "inner");
-    UpgradeTesting::writeFile((tmp_ / "corvane-upgrade-old" / "inner" / "file").string(), "x");
-    UpgradeTesting::writeFile((tmp_ / "corvane-upgrade-file").string(), "x");
+    upgradetest::writeFile((tmp_ / "corvane-upgrade-old" / "inner" / "file").string(), "x");
+    upgradetest::writeFile((tmp_ / "corvane-upgrade-file").string(), "x");
     fs::create_symlink(outside, tmp_ / "corvane-upgrade-link");
     fs::create_directories(tmp_ / "corvane-upgrade-foreign");
     ASSERT_EQ(::chown((tmp_ / "corvane-upgrade-foreign").c_str(), 65534, 65534), 0);
-    UpgradeTesting::writeFile((tmp_ / "other").string(), "x");
+    upgradetest::writeFile((tmp_ / "other").string(), "x");
 
     EXPECT_EQ(runToEnd(package(Manifest(), {})), 1);
 
@@ -399,8 +407,8 @@ TEST_F(UpgradeHandlerRunTest, RemovesOnlyOwnStaleEntries) {
 TEST_F(UpgradeHandlerRunTest, HandlerGoingWhileTheCommandRuns) {
     std::string const pidFile = root_.file("pid");
     std::string const path = package(
-        Manifest().set("install", PackageBuilder::jsonString("echo $$ > " + UpgradeTesting::quote(pidFile) +
-                                                             "; exec sleep 100")),
+        Manifest().set("install", upgradetest::PackageBuilder::jsonString(
+                                      "echo $$ > " + upgradetest::quote(pidFile) + "; exec sleep 100")),
         {});
     int done = 0;
     {
@@ -420,7 +428,7 @@ TEST_F(UpgradeHandlerRunTest, HandlerGoingWhileTheCommandRuns) {
         };
         wait();
         io.run();
-        pid_t const pid = std::stoi(UpgradeTesting::readFile(pidFile));
+        pid_t const pid = std::stoi(upgradetest::readFile(pidFile));
 
         handler.reset();
         EXPECT_FALSE(fs::exists(path));

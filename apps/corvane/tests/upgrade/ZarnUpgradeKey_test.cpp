@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "UpgradeTesting.h"
+#include <testkit/TemporaryDirectory.h>
+#include <upgradetest/CryptoKey.h>
+#include <upgradetest/OpensslKey.h>
+#include <upgradetest/Shell.h>
 
 #include <upgrade/CryptoPPExt.h>
-
-using UpgradeTesting::TempDir;
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(ZarnUpgradeKeyTest, BuiltInKeyIsAP384PemBlock) {
 }
 
 TEST(ZarnUpgradeKeyTest, PemShape) {
-    UpgradeTesting::CryptoKey key;
+    upgradetest::CryptoKey key;
     std::string const pem = key.publicPem();
     std::string const body = pem.substr(27, pem.size() - 27 - 25);
     struct Case {
@@ -67,9 +68,9 @@ TEST(ZarnUpgradeKeyTest, PemShape) {
 }
 
 TEST(ZarnUpgradeKeyTest, SignatureTable) {
-    TempDir dir;
-    UpgradeTesting::OpensslKey openssl(dir);
-    UpgradeTesting::CryptoKey other;
+    testkit::TemporaryDirectory dir("corvane-test");
+    upgradetest::OpensslKey openssl(dir);
+    upgradetest::CryptoKey other;
     ZarnUpgradeKey::useKeyFile(openssl.publicPemPath());
 
     std::string const message = R"({"files":{},"manifest":"upgrade","signature":""})";
@@ -98,12 +99,12 @@ TEST(ZarnUpgradeKeyTest, SignatureTable) {
 }
 
 TEST(ZarnUpgradeKeyTest, KeyFileReplacesTheKey) {
-    TempDir dir;
-    UpgradeTesting::CryptoKey first;
-    UpgradeTesting::CryptoKey second;
-    UpgradeTesting::writeFile(dir.file("first.pem"), first.publicPem());
-    UpgradeTesting::writeFile(dir.file("second.pem"), second.publicPem());
-    UpgradeTesting::writeFile(dir.file("bad.pem"), "not a key\n");
+    testkit::TemporaryDirectory dir("corvane-test");
+    upgradetest::CryptoKey first;
+    upgradetest::CryptoKey second;
+    upgradetest::writeFile(dir.file("first.pem"), first.publicPem());
+    upgradetest::writeFile(dir.file("second.pem"), second.publicPem());
+    upgradetest::writeFile(dir.file("bad.pem"), "not a key\n");
     std::string const message = "message";
 
     ZarnUpgradeKey::useKeyFile(dir.file("first.pem"));
@@ -125,8 +126,8 @@ TEST(CryptoPPExtTest, Base64DecodeSkipsLineBreaksAndPadding) {
     for (int i = 0; i < 103; ++i) {
         bytes += static_cast<char>(i * 37);
     }
-    std::string const plain = UpgradeTesting::base64(bytes);
-    std::string const broken = UpgradeTesting::base64(bytes, true);
+    std::string const plain = upgradetest::base64(bytes);
+    std::string const broken = upgradetest::base64(bytes, true);
     ASSERT_NE(broken.find('\n'), std::string::npos);
     ASSERT_NE(plain.find('='), std::string::npos);
     EXPECT_EQ(CryptoPPExt::base64Decode(plain), bytes);

@@ -8,10 +8,10 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
-#include "UpgradeTesting.h"
-#include "ZipWriter.h"
-
-using UpgradeTesting::TempDir;
+#include <testkit/TemporaryDirectory.h>
+#include <upgradetest/CryptoKey.h>
+#include <upgradetest/Shell.h>
+#include <upgradetest/ZipWriter.h>
 
 namespace {
 
@@ -24,7 +24,7 @@ class ZipArchiveTest : public ::testing::Test {
 protected:
     std::string write(std::string const& bytes, std::string const& name = "test.zip") {
         std::string const path = dir_.file(name);
-        UpgradeTesting::writeFile(path, bytes);
+        upgradetest::writeFile(path, bytes);
         return path;
     }
 
@@ -65,11 +65,11 @@ protected:
         }
     }
 
-    TempDir dir_;
+    testkit::TemporaryDirectory dir_{"corvane-test"};
 };
 
 std::string endRecord(std::uint16_t entries, std::uint32_t size, std::uint32_t offset) {
-    return ZipWriter::build({}, {}).substr(0, 8) +
+    return upgradetest::ZipWriter::build({}, {}).substr(0, 8) +
            std::string{static_cast<char>(entries & 0xFF), static_cast<char>(entries >> 8),
                        static_cast<char>(entries & 0xFF), static_cast<char>(entries >> 8)} +
            std::string{static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
@@ -92,7 +92,7 @@ std::string centralRecord(std::uint16_t nameLength) {
 } // namespace
 
 TEST_F(ZipArchiveTest, EndRecordSearch) {
-    std::string const plain = ZipWriter::build({{"a.txt", "hello"}});
+    std::string const plain = upgradetest::ZipWriter::build({{"a.txt", "hello"}});
     struct Case {
         char const* what;
         std::string bytes;
@@ -105,10 +105,12 @@ TEST_F(ZipArchiveTest, EndRecordSearch) {
         {"only an empty end record", endRecord(0, 0, 0), "", 0},
         {"empty end record before text", endRecord(0, 0, 0) + std::string(200, 'z'), "", 0},
         {"plain archive", plain, "", 1},
-        {"archive comment of 300 bytes", ZipWriter::build({{"a.txt", "hello"}}, {"", std::string(300, 'c')}),
-         "", 1},
+        {"archive comment of 300 bytes",
+         upgradetest::ZipWriter::build({{"a.txt", "hello"}}, {"", std::string(300, 'c')}), "", 1},
         {"comment holding an end signature",
-         ZipWriter::build({{"a.txt", "hello"}}, {"", "xx" + kEndSignature + std::string(40, 'c')}), "", 1},
+         upgradetest::ZipWriter::build({{"a.txt", "hello"}},
+                                       {"", "xx" + kEndSignature + std::string(40, 'c')}),
+         "", 1},
         {"end signature in the last 21 bytes",
          plain + std::string(5, 'c') + kEndSignature + std::string(10, 'c'), "Failed to read EOCD", 0},
         {"central size larger than its position", endRecord(1, 100000, 0), "Failed to find central record",
@@ -176,17 +178,17 @@ TEST_F(ZipArchiveTest, MissingFileHasNoRecords) {
 }
 
 TEST_F(ZipArchiveTest, CentralDirectoryChecks) {
-    std::vector<ZipWriter::Entry> many(32767);
+    std::vector<upgradetest::ZipWriter::Entry> many(32767);
     for (std::size_t i = 0; i < many.size(); ++i) {
         many[i].name = std::to_string(i);
         many[i].method = 0;
     }
-    std::string const tooMany = ZipWriter::build(many);
+    std::string const tooMany = upgradetest::ZipWriter::build(many);
     many.pop_back();
-    std::string const limit = ZipWriter::build(many);
+    std::string const limit = upgradetest::ZipWriter::build(many);
 
     // An end record whose offset field claims more than precedes the directory.
-    std::string shifted = ZipWriter::build({{"a", "x"}});
+    std::string shifted = upgradetest::ZipWriter::build({{"a", "x"}});
     std::size_t const offsetField = shifted.size() - 6;
     shifted[offsetField] = static_cast<char>(shifted[offsetField] + 50);
 
@@ -195,11 +197,11 @@ TEST_F(ZipArchiveTest, CentralDirectoryChecks) {
         std::string bytes;
         std::string error;
     } const cases[] = {
-        {"second disk", ZipWriter::build({{"a", "x"}}, {"", "", 1}),
+        {"second disk", upgradetest::ZipWriter::build({{"a", "x"}}, {"", "", 1}),
          "Only single disk archives are supported"},
         {"32767 entries", tooMany, "Archive contains an unexpectedly large number of records"},
         {"32766 entries", limit, ""},
-        {"more entries than records", ZipWriter::build({{"a", "x"}}, {"", "", 0, 2}),
+        {"more entries than records", upgradetest::ZipWriter::build({{"a", "x"}}, {"", "", 0, 2}),
          "Unexpected central directory signature"},
         {"negative local offset", shifted, "Local file header out of range"},
     };
@@ -211,16 +213,16 @@ TEST_F(ZipArchiveTest, CentralDirectoryChecks) {
 }
 
 TEST_F(ZipArchiveTest, RecordsCarryCentralFields) {
-    ZipWriter::Entry exec{"bin/run.sh", "#!/bin/sh\n"};
+    upgradetest::ZipWriter::Entry exec{"bin/run.sh", "#!/bin/sh\n"};
     exec.mode = 0104755;
-    ZipWriter::Entry plain{"data", "abc", 0};
+    upgradetest::ZipWriter::Entry plain{"data", "abc", 0};
     plain.mode = 0;
-    Zip::Archive archive(openFile(write(ZipWriter::build({exec, plain}))));
+    Zip::Archive archive(openFile(write(upgradetest::ZipWriter::build({exec, plain}))));
     ASSERT_EQ(archive.records.size(), 2u);
     EXPECT_EQ(archive.records[0].name, "bin/run.sh");
     EXPECT_EQ(archive.records[0].mode, 0104755);
     EXPECT_EQ(archive.records[0].uncompressedSize, 10u);
-    EXPECT_EQ(archive.records[0].crc32, ZipWriter::crc32("#!/bin/sh\n"));
+    EXPECT_EQ(archive.records[0].crc32, upgradetest::ZipWriter::crc32("#!/bin/sh\n"));
     EXPECT_EQ(archive.records[0].localHeaderPosition, 0);
     EXPECT_EQ(archive.records[1].mode, 0);
     EXPECT_EQ(archive.records[1].compressedSize, 3u);
@@ -228,8 +230,8 @@ TEST_F(ZipArchiveTest, RecordsCarryCentralFields) {
 
 TEST_F(ZipArchiveTest, PrependedDataShiftsEveryEntry) {
     std::string const prefix(777, '#');
-    Zip::Archive archive(openFile(
-        write(ZipWriter::build({{"one", "first entry"}, {"two", std::string(5000, 't'), 0}}, {prefix}))));
+    Zip::Archive archive(openFile(write(upgradetest::ZipWriter::build(
+        {{"one", "first entry"}, {"two", std::string(5000, 't'), 0}}, {prefix}))));
     ASSERT_EQ(archive.records.size(), 2u);
     EXPECT_EQ(archive.records[0].localHeaderPosition, 777);
     EXPECT_EQ(archive.extractToString(archive.records[1]), std::string(5000, 't'));
@@ -241,16 +243,16 @@ TEST_F(ZipArchiveTest, ExtractsValidEntries) {
     for (int i = 0; i < 20000; ++i) {
         big += std::to_string(i * 7919 % 10007) + ",";
     }
-    ZipWriter::Entry descriptorStored{"ds", big, 0};
+    upgradetest::ZipWriter::Entry descriptorStored{"ds", big, 0};
     descriptorStored.dataDescriptor = true;
-    ZipWriter::Entry descriptorDeflated{"dd", big};
+    upgradetest::ZipWriter::Entry descriptorDeflated{"dd", big};
     descriptorDeflated.dataDescriptor = true;
-    ZipWriter::Entry extra{"extra", "with extra field"};
+    upgradetest::ZipWriter::Entry extra{"extra", "with extra field"};
     extra.extra = std::string(9, 'e');
     extra.comment = "entry comment";
     struct Case {
         char const* what;
-        ZipWriter::Entry entry;
+        upgradetest::ZipWriter::Entry entry;
     } const cases[] = {
         {"stored", {"s", big, 0}},
         {"deflated", {"d", big}},
@@ -262,7 +264,7 @@ TEST_F(ZipArchiveTest, ExtractsValidEntries) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        Zip::Archive archive(openFile(write(ZipWriter::build({c.entry}))));
+        Zip::Archive archive(openFile(write(upgradetest::ZipWriter::build({c.entry}))));
         ASSERT_EQ(archive.records.size(), 1u);
         // Both receivers see all data and the end of the message.
         std::string data;
@@ -272,7 +274,7 @@ TEST_F(ZipArchiveTest, ExtractsValidEntries) {
         CryptoPP::HashFilter filter(sha, new CryptoPP::StringSink(digest));
         archive.extract(archive.records[0], &sink, &filter);
         EXPECT_EQ(data, c.entry.data);
-        EXPECT_EQ(UpgradeTesting::base64(digest), UpgradeTesting::sha512Base64(c.entry.data));
+        EXPECT_EQ(upgradetest::base64(digest), upgradetest::sha512Base64(c.entry.data));
         // Extracting again gives the same.
         EXPECT_EQ(archive.extractToString(archive.records[0]), c.entry.data);
     }
@@ -281,14 +283,14 @@ TEST_F(ZipArchiveTest, ExtractsValidEntries) {
 TEST_F(ZipArchiveTest, ExtractionFailures) {
     std::string const text(3000, 'q');
     auto entry = [&](auto change) {
-        ZipWriter::Entry e{"f", text};
+        upgradetest::ZipWriter::Entry e{"f", text};
         change(e);
         return e;
     };
-    std::string const deflated = ZipWriter::deflate(text);
+    std::string const deflated = upgradetest::ZipWriter::deflate(text);
     struct Case {
         char const* what;
-        ZipWriter::Entry entry;
+        upgradetest::ZipWriter::Entry entry;
         std::string error;
     } const cases[] = {
         {"local CRC differs", entry([](auto& e) { e.localCrc = 1; }),
@@ -296,7 +298,7 @@ TEST_F(ZipArchiveTest, ExtractionFailures) {
         {"local compressed size differs", entry([](auto& e) { e.localCompressed = 5; }),
          "Local header compressed size differs from central record"},
         {"CRC of the data differs from both headers", entry([](auto& e) { e.localCrc = e.centralCrc = 42; }),
-         "CRC32 mismatch (calc: " + std::to_string(ZipWriter::crc32(text)) + " expected: 42)"},
+         "CRC32 mismatch (calc: " + std::to_string(upgradetest::ZipWriter::crc32(text)) + " expected: 42)"},
         {"bzip2 method", entry([](auto& e) { e.method = 12; }), "Unsupported compression method 12"},
         {"local size larger than the data", entry([](auto& e) { e.localUncompressed = 4000; }),
          "Unexpected uncompressed size (size: 3000 expected: 4000)"},
@@ -340,7 +342,7 @@ TEST_F(ZipArchiveTest, ExtractionFailures) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        Zip::Archive archive(openFile(write(ZipWriter::build({c.entry}))));
+        Zip::Archive archive(openFile(write(upgradetest::ZipWriter::build({c.entry}))));
         ASSERT_EQ(archive.records.size(), 1u);
         std::string data;
         CryptoPP::StringSink sink(data);
@@ -358,12 +360,12 @@ TEST_F(ZipArchiveTest, ExtractionFailures) {
 
 TEST_F(ZipArchiveTest, OverlongInflationStopsEarly) {
     // 64 MiB of zeros deflate to a few KiB; a 1 KiB claim must stop long before.
-    ZipWriter::Entry bomb{"manifest.json", std::string(64u << 20, '\0')};
-    bomb.rawData = ZipWriter::deflate(bomb.data);
+    upgradetest::ZipWriter::Entry bomb{"manifest.json", std::string(64u << 20, '\0')};
+    bomb.rawData = upgradetest::ZipWriter::deflate(bomb.data);
     bomb.data.clear();
     bomb.centralCrc = bomb.localCrc = 0;
     bomb.centralUncompressed = bomb.localUncompressed = 1024;
-    Zip::Archive archive(openFile(write(ZipWriter::build({bomb}))));
+    Zip::Archive archive(openFile(write(upgradetest::ZipWriter::build({bomb}))));
     try {
         archive.extractToString(archive.records[0]);
         FAIL() << "extracted";
@@ -377,9 +379,9 @@ TEST_F(ZipArchiveTest, OverlongInflationStopsEarly) {
 }
 
 TEST_F(ZipArchiveTest, CorruptDeflateStreamPassesInflaterError) {
-    ZipWriter::Entry broken{"f", std::string(1000, 'a')};
+    upgradetest::ZipWriter::Entry broken{"f", std::string(1000, 'a')};
     broken.rawData = std::string("\xff\xff\xff\xff", 4);
-    Zip::Archive archive(openFile(write(ZipWriter::build({broken}))));
+    Zip::Archive archive(openFile(write(upgradetest::ZipWriter::build({broken}))));
     EXPECT_ANY_THROW(archive.extractToString(archive.records[0]));
 }
 
@@ -389,23 +391,23 @@ TEST_F(ZipArchiveTest, ReadsArchivesOfTheZipTool) {
     for (int i = 0; i < 3000; ++i) {
         bigText += "line " + std::to_string(i) + "\n";
     }
-    ASSERT_EQ(UpgradeTesting::shell("mkdir -p " + UpgradeTesting::quote(src + "/sub")), 0);
-    UpgradeTesting::writeFile(src + "/big.txt", bigText);
-    UpgradeTesting::writeFile(src + "/sub/empty", "");
-    UpgradeTesting::writeFile(src + "/run.sh", "#!/bin/sh\necho hi\n");
+    ASSERT_EQ(upgradetest::shell("mkdir -p " + upgradetest::quote(src + "/sub")), 0);
+    upgradetest::writeFile(src + "/big.txt", bigText);
+    upgradetest::writeFile(src + "/sub/empty", "");
+    upgradetest::writeFile(src + "/run.sh", "#!/bin/sh\necho hi\n");
     ::chmod((src + "/run.sh").c_str(), 0755);
     std::string const zip = dir_.file("tool.zip");
     std::string const storedZip = dir_.file("stored.zip");
-    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) + " && zip -q -r " +
-                                    UpgradeTesting::quote(zip) + " . && zip -q -0 -r " +
-                                    UpgradeTesting::quote(storedZip) + " . && zip -q -z " +
-                                    UpgradeTesting::quote(zip) + " </dev/null"),
+    ASSERT_EQ(upgradetest::shell("cd " + upgradetest::quote(src) + " && zip -q -r " +
+                                 upgradetest::quote(zip) + " . && zip -q -0 -r " +
+                                 upgradetest::quote(storedZip) + " . && zip -q -z " +
+                                 upgradetest::quote(zip) + " </dev/null"),
               0);
     // Streamed into a pipe, zip writes data descriptors (without zip64).
     std::string const streamedZip = dir_.file("streamed.zip");
-    ASSERT_EQ(UpgradeTesting::shell("cd " + UpgradeTesting::quote(src) +
-                                    " && cat big.txt | zip -q -fz- - - | cat > " +
-                                    UpgradeTesting::quote(streamedZip)),
+    ASSERT_EQ(upgradetest::shell("cd " + upgradetest::quote(src) +
+                                 " && cat big.txt | zip -q -fz- - - | cat > " +
+                                 upgradetest::quote(streamedZip)),
               0);
 
     for (std::string const& path : {zip, storedZip}) {

@@ -122,14 +122,31 @@ void CanvasGl::step() {
             endFrame();
         }
     }
-    clearTo(clearColour);
-    for (auto const& drawable : drawables) {
+    // An opaque fill over the whole canvas hides all that lies under it, the
+    // clear included: the frame is cleared to its colour instead, and what it
+    // hides is not drawn.
+    std::size_t const hidden = coveredDrawables_();
+    clearTo(hidden > 0 ? static_cast<GlDrawableRect const&>(*drawables[hidden - 1]).fill : clearColour);
+    for (std::size_t i = 0; i < drawables.size(); ++i) {
+        if (i < hidden) {
+            drawables[i]->drawHidden();
+            continue;
+        }
         try {
-            drawable->draw(textureProgram);
+            drawables[i]->draw(textureProgram);
         } catch (std::exception const& e) {
             logFailure(e);
         }
     }
+}
+
+std::size_t CanvasGl::coveredDrawables_() const {
+    for (std::size_t i = drawables.size(); i > 0; --i) {
+        auto const* rect = dynamic_cast<GlDrawableRect const*>(drawables[i - 1].get());
+        if (rect && rect->covers(width, height))
+            return i;
+    }
+    return 0;
 }
 
 bool CanvasGl::handleInput(bool pressed, int position, int modulus) {

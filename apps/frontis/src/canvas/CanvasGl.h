@@ -50,7 +50,10 @@ public:
     // second), runs a layout frame when the navigation asks for one, clears to
     // the frame's colour and draws every retained drawable into the frame
     // buffer that is bound. A drawable that throws is logged and skipped; the
-    // frame always goes on.
+    // frame always goes on. When a drawable is an opaque fill over the whole
+    // canvas, the clear takes its colour and nothing under it is drawn: the
+    // canvas shows the same pixels, and only frame-buffer pixels outside it
+    // (when the buffer is larger) show that colour instead of the frame's.
     void step();
 
     // After step, once per frame: handles the debug keys, then turns a changed
@@ -101,6 +104,9 @@ private:
     // in its place (dropping every drawable from cursor on).
     template <class T, class... Args> std::shared_ptr<T> acquire_(Args&&... args);
     void watchLayout_();
+    // How many retained drawables, from the first on, the frame covers with
+    // the last of them, an opaque fill over the whole canvas (0 without one).
+    std::size_t coveredDrawables_() const;
     // Handles at most 101 waiting keys; false when Escape was read.
     bool pollKeys_();
     // Writes "frontis.ppm" with the whole canvas and "lcd_preview<n>.ppm"

@@ -20,4 +20,9 @@ public:
     // Draws into the frame buffer that is bound. program is the canvas's
     // texture program, for drawables that draw a BGRA texture; others ignore it.
     virtual void draw(std::shared_ptr<programs::TextureBGRA> const& program) = 0;
+
+    // Stands for draw in a frame that hides this drawable under an opaque one
+    // drawn later: nothing is drawn, and what draw moves on from frame to
+    // frame moves on the same. Makes no GL call and never throws.
+    virtual void drawHidden() noexcept {}
 };

@@ -1,6 +1,6 @@
 #include <app/QuitSignals.h>
 
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include <app/AppVersion.h>
 
-#include <zarn/logger/LogCapture.h>
 #include <zarn/logger/logger>
+#include <zarn/test/LogCapture.h>
 
 #include <boost/lexical_cast.hpp>
 #include <boost/program_options/errors.hpp>

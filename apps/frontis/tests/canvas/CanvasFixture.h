@@ -7,8 +7,9 @@
 #include <previews/PreviewsZephra.h>
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 #include <layout/test/TestTree.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ namespace canvastest {
 
 namespace fs = std::filesystem;
 
-class CanvasFixture : public GlTest {
+class CanvasFixture : public gltest::GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
@@ -33,9 +34,6 @@ protected:
         char const* root = std::getenv("FRONTIS_RESOURCES");
         ASSERT_NE(root, nullptr) << "FRONTIS_RESOURCES is not set";
         resources = root;
-        std::string pattern = (fs::temp_directory_path() / "canvas_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         ASSERT_EQ(pipe(keys), 0);
     }
 
@@ -46,7 +44,6 @@ protected:
             previews->releaseGl();
         previews.reset();
         closeKeys();
-        fs::remove_all(dir);
         GlTest::TearDown();
     }
 
@@ -99,10 +96,11 @@ protected:
     }
 
     // The pixel at (x, y) of a canvas without flipY, y counted from the top.
-    Rgba at(int x, int y) const { return pixelAt(*frame, x, frame->height - 1 - y); }
+    gltest::Rgba at(int x, int y) const { return pixelAt(*frame, x, frame->height - 1 - y); }
 
     fs::path resources;
-    fs::path dir;
+    testkit::TemporaryDirectory folder{"canvas_test"};
+    fs::path const dir = folder.path();
     int keys[2] = {-1, -1};
     layout::test::TestTree tree;
     std::shared_ptr<PreviewsZephra> previews; // made once the context is current
@@ -128,7 +126,7 @@ struct Ppm {
     int height = -1;
     std::string pixels;
 
-    Rgba at(int x, int y) const {
+    gltest::Rgba at(int x, int y) const {
         std::size_t const i = (static_cast<std::size_t>(y) * width + x) * 3;
         return {static_cast<std::uint8_t>(pixels[i]), static_cast<std::uint8_t>(pixels[i + 1]),
                 static_cast<std::uint8_t>(pixels[i + 2]), 255};

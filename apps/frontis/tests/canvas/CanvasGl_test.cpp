@@ -10,7 +10,7 @@
 
 #include <layout/drawables/DrawableBase.h>
 #include <layout/pages/Page.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <chrono>
 #include <sstream>
@@ -20,6 +20,8 @@
 #include <sys/resource.h>
 
 namespace {
+
+using gltest::Rgba;
 
 using namespace canvastest;
 
@@ -206,6 +208,37 @@ TEST_F(CanvasGlTest, DrawablesAreReusedByPositionAndType) {
         canvas->clear(0x3D1300);
     }
     EXPECT_EQ(at(20, 10), (Rgba{0x3D, 0x13, 0, 255}));
+}
+
+TEST_F(CanvasGlTest, AnOpaqueFillOverTheWholeCanvasHidesWhatLiesUnderIt) {
+    auto const page = [](std::string const& under, char const* cover) {
+        return std::string("<pages><page name=\"home\">") + under +
+               "<rect x=\"0\" y=\"0\" w=\"32\" h=\"16\" fill=\"" + cover +
+               "\"/><text x=\"18\" y=\"12\" size=\"12\">B</text></page></pages>";
+    };
+    std::string const under = "<text x=\"2\" y=\"12\" size=\"12\">A</text>"
+                              "<rect x=\"0\" y=\"0\" w=\"10\" h=\"10\" fill=\"#00f\" line=\"#ff0\" "
+                              "line-width=\"2\" line-gap=\"4\" line-speed=\"1\"/>";
+    struct Case {
+        char const* cover;
+        bool hides;
+    } const cases[] = {{"#080", true}, {"#0808", false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.cover);
+        makeCanvas(writeLayout("alone.xml", page("", c.cover)), 32, 16);
+        step();
+        std::vector<std::uint8_t> const alone = readPixels(*frame);
+
+        makeCanvas(writeLayout("over.xml", page(under, c.cover)), 32, 16);
+        for (int i = 0; i < 3; ++i)
+            step();
+        ASSERT_EQ(canvas->drawables.size(), 4u);
+        EXPECT_EQ(readPixels(*frame) == alone, c.hides);
+        // Hidden or not, the dashes under it keep moving frame by frame.
+        auto const dashed = std::dynamic_pointer_cast<GlDrawableRect>(canvas->drawables[1]);
+        ASSERT_TRUE(dashed);
+        EXPECT_FLOAT_EQ(dashed->phase, 3);
+    }
 }
 
 // A drawable of the canvas that fails to draw.

@@ -3,12 +3,12 @@
 #include "Ink.h"
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/programs/TextureBGRA.h>
 #include <gl/programs/orthographic.h>
+#include <gltest/GlTestContext.h>
 #include <text/TextRenderer.h>
 
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <algorithm>
 #include <climits>
@@ -18,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+using gltest::GlTest;
+using gltest::Rgba;
 
 constexpr int kW = 200, kH = 120;
 constexpr int start = static_cast<int>(layout::TextAnchor::Start);

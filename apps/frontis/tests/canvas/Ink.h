@@ -1,7 +1,7 @@
 // Where the pixels of a read-back picture pass a test: their count and box.
 #pragma once
 
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 
 #include <algorithm>
 #include <climits>
@@ -20,7 +20,7 @@ struct Ink {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 std::uint8_t const* p = &pixels[(static_cast<std::size_t>(h - 1 - y) * w + x) * 4];
-                if (test(Rgba{p[0], p[1], p[2], p[3]})) {
+                if (test(gltest::Rgba{p[0], p[1], p[2], p[3]})) {
                     ++ink.count;
                     ink.left = std::min(ink.left, x);
                     ink.right = std::max(ink.right, x);

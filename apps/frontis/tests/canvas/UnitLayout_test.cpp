@@ -9,13 +9,15 @@
 
 #include <layout/pages/Page.h>
 
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <algorithm>
 #include <functional>
 #include <vector>
 
 namespace {
+
+using gltest::Rgba;
 
 using namespace canvastest;
 using previewstest::rgb565;

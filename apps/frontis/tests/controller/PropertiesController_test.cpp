@@ -26,13 +26,15 @@
 #include <layout/menu/Navigation.h>
 #include <layout/pages/Engine.h>
 #include <layout/pages/Page.h>
-#include <properties/Eventually.h>
 #include <properties/PropertyEnvironment.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/PropertyPath.h>
+#include <proptest/WaitForFlush.h>
 #include <rpc/RpcController.h>
-#include <rpc_testpeer/ScriptedPeer.h>
-#include <zarn/logger/LogCapture.h>
+#include <rpctest/ScriptedPeer.h>
+#include <testkit/Eventually.h>
+#include <testkit/TemporaryDirectory.h>
+#include <zarn/test/LogCapture.h>
 
 namespace {
 
@@ -42,7 +44,7 @@ using rpctest::ScriptedPeer;
 using rpctest::str;
 using zarn::test::LogCapture;
 
-using proptest::eventually;
+using testkit::eventually;
 
 std::string const kNetPaths[] = {"sys.net.dhcp", "sys.net.ipAddress", "sys.net.ipSubnet"};
 
@@ -71,7 +73,7 @@ protected:
             std::weak_ptr<RpcConnection> connection = rpc ? rpc->connection() : nullptr;
             controller.reset();
             rpc.reset();
-            waitForFlush(*store);
+            proptest::waitForFlush(*store);
             // A closed link still in the loop's queue at exit would log through a torn-down logger.
             EXPECT_TRUE(eventually([&] { return connection.expired(); }));
         }
@@ -82,7 +84,7 @@ protected:
         sync();
     }
 
-    void sync() { ASSERT_TRUE(waitForFlush(*controller->store)); }
+    void sync() { ASSERT_TRUE(proptest::waitForFlush(*controller->store)); }
 
     // Flushes and lets the frame loop re-attach, as often as a path takes to appear.
     void settle() {
@@ -95,16 +97,7 @@ protected:
 
     // A server-made write (origin 1) at a dotted path, creating missing nodes.
     IntrusivePtr<Property> serverSet(std::string const& path, IntrusivePtr<PropertyDataBase> value) {
-        IntrusivePtr<Property> node = controller->store->root;
-        std::size_t from = 0;
-        for (;;) {
-            auto dot = path.find('.', from);
-            auto const name = path.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
-            node = node->getOrCreateChild(name, IntrusivePtr<PropertyDataBase>());
-            if (dot == std::string::npos)
-                break;
-            from = dot + 1;
-        }
+        IntrusivePtr<Property> const node = proptest::makeNode(controller->store->root, path, {}, '.');
         node->assign(value, ChangeOrigin::program);
         return node;
     }
@@ -159,16 +152,12 @@ protected:
 
     // A navigation on a layout whose page "menu" holds `items`, with the actions bound.
     std::shared_ptr<layout::Navigation> menuWith(std::string const& items) {
-        char pattern[] = "/tmp/propctl_menu_XXXXXX";
-        if (!mkdtemp(pattern))
-            return nullptr;
-        std::string const path = std::string(pattern) + "/pages.xml";
+        testkit::TemporaryDirectory folder("propctl_menu");
+        std::string const path = folder.file("pages.xml");
         std::ofstream(path) << "<pages><page name='home'/><page name='menu'><menu>" << items
                             << "</menu></page></pages>";
         auto engine = std::make_shared<layout::Engine>(controller->store);
         engine->load(path);
-        std::remove(path.c_str());
-        rmdir(pattern);
         auto navigation = std::make_shared<layout::Navigation>(engine, ChangeOrigin::user);
         controller->bindNavigationActions(navigation);
         navigation->goHome();
@@ -654,7 +643,7 @@ TEST_F(PropertiesControllerTest, NavigationActionsReachTheController) {
     navigation.reset();
     EXPECT_TRUE(weak.expired());
     engine.reset();
-    waitForFlush(*store);
+    proptest::waitForFlush(*store);
 }
 
 // The whole way of the network menu: server values, mirrors, a user edit, the

@@ -1,13 +1,11 @@
 #include <diagnostics/crashHandler.h>
 
+#include <testkit/ChildProcess.h>
+#include <testkit/TemporaryDirectory.h>
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -20,8 +18,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -79,15 +75,6 @@ protected:
         std::string err;
     };
 
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "crash_handler.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        dump = dir / "frontis.crash.dmp";
-        last = dir / "frontis.crash.dmp.last";
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Runs the probe with the dump path (unless withDump is false) and the arguments.
     Run probe(std::vector<std::string> args, bool withDump = true) {
         char const* program = std::getenv("CRASH_PROBE");
@@ -97,39 +84,30 @@ protected:
         }
         if (withDump)
             args.insert(args.begin(), {"--dump", dump.string()});
-        std::vector<char*> argv{const_cast<char*>(program)};
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        fs::path const out = dir / "probe.out";
-        fs::path const err = dir / "probe.err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        int const spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        testkit::ChildProcess::Setup setup;
+        setup.argv = {program};
+        setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+        setup.out = setup.err = testkit::ChildProcess::Output::File;
+        setup.outFile = dir / "probe.out";
+        setup.errFile = dir / "probe.err";
         Run run;
-        if (spawned != 0) {
-            ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
-            return run;
+        try {
+            testkit::Finished const finished = testkit::ChildProcess(setup).wait();
+            run.exitStatus = finished.signal != 0 ? -finished.signal : finished.status;
+            run.out = finished.out;
+            run.err = finished.err;
+        } catch (std::exception const& e) {
+            ADD_FAILURE() << e.what();
         }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        run.out = readFile(out);
-        run.err = readFile(err);
-        fs::remove(out);
-        fs::remove(err);
+        fs::remove(setup.outFile);
+        fs::remove(setup.errFile);
         return run;
     }
 
-    fs::path dir;
-    fs::path dump;
-    fs::path last;
+    testkit::TemporaryDirectory folder{"crash_handler"};
+    fs::path const dir = folder.path();
+    fs::path const dump = dir / "frontis.crash.dmp";
+    fs::path const last = dir / "frontis.crash.dmp.last";
 };
 
 TEST_F(CrashHandler, EachCrashLeavesADumpAndEndsWithItsStatus) {

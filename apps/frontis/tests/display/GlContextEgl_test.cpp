@@ -5,7 +5,7 @@
 
 #include <fpgatest/FakeSystemTree.h>
 #include <fpgatest/errorOf.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>
 

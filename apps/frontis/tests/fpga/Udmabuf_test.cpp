@@ -3,7 +3,7 @@
 #include <fpga/UniqueFd.h>
 #include <fpgatest/FakeSystemTree.h>
 #include <fpgatest/errorOf.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,16 @@
 
 #include <color/ColorConversion.h>
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
+#include <gltest/GlTestContext.h>
 
 #include <iterator>
 #include <vector>
 
 namespace {
+
+using gltest::GlTest;
+using gltest::Rgba;
 
 ColorDef format(char const* text) {
     ColorDef def = ColorDef::parse(text);

@@ -4,10 +4,10 @@
 #include <gl/GlFBO.h>
 #include <gl/GlFBOBinding.h>
 #include <gl/GlProgram.h>
-#include <gl/GlTestContext.h>
 #include <gl/InfoLog.h>
 #include <gl/glCheck.h>
 #include <gl/programs/TextureBGRA.h>
+#include <gltest/GlTestContext.h>
 
 #include <gmock/gmock.h>
 
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using gltest::GlTest;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -1,8 +1,8 @@
 #include <gl/programs/Lanczos.h>
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
+#include <gltest/GlTestContext.h>
 
 #include <zarn/logger/logger>
 
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using gltest::GlTest;
 
 using programs::Lanczos;
 

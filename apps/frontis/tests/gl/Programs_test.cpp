@@ -1,17 +1,21 @@
 #include <gl/programs/ColorSpace.h>
 
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/GlTexture.h>
 #include <gl/programs/Eotf.h>
+#include <gl/programs/Fill.h>
 #include <gl/programs/Rectangle.h>
 #include <gl/programs/TextureBGRA.h>
+#include <gltest/GlTestContext.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
 namespace {
+
+using gltest::GlTest;
+using gltest::Rgba;
 
 class Programs : public GlTest {
 protected:
@@ -135,6 +139,32 @@ TEST_F(RectanglePixels, DashesAlongTheDiagonal) {
     EXPECT_EQ(pixelAt(*moved, 1, 1), kLine);
     EXPECT_EQ(pixelAt(*moved, 2, 2), kLine);
     EXPECT_EQ(pixelAt(*moved, 3, 3), kFill);
+}
+
+class FillPixels : public GlTest {};
+
+TEST_F(FillPixels, EveryFragmentTakesTheVertexColourAndNoTextureCoordinate) {
+    auto target = std::make_unique<GlFBO>(8, 4);
+    programs::Fill program(ortho(8, 4));
+    EXPECT_EQ(program.attrTexCoord, -1);
+    GLfloat const vertices[] = {
+        2, 4, 0.25f, 0.5f, 1, 1, 2, 0, 0.25f, 0.5f, 1, 1, 6, 4, 0.25f, 0.5f, 1, 1, 6, 0, 0.25f, 0.5f, 1, 1,
+    };
+    GlFBOBinding binding(target.get());
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(program.glProgram.program);
+    glVertexAttribPointer(program.attrPosition, 2, GL_FLOAT, GL_FALSE, 24, vertices);
+    glEnableVertexAttribArray(program.attrPosition);
+    glVertexAttribPointer(program.attrColor, 4, GL_FLOAT, GL_FALSE, 24, vertices + 2);
+    glEnableVertexAttribArray(program.attrColor);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(program.attrColor);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(pixelAt(*target, x, y),
+                      x >= 2 && x < 6 ? (Rgba{64, 128, 255, 255}) : (Rgba{0, 0, 0, 255}))
+                << x << "," << y;
 }
 
 } // namespace

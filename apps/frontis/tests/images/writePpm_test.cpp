@@ -1,5 +1,7 @@
 #include <images/writePpm.h>
 
+#include <testkit/TemporaryDirectory.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,21 +17,14 @@ namespace {
 
 class WritePpm : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ppm_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(char const* name) const { return (dir_ / name).string(); }
+    std::string path(char const* name) const { return dir_.file(name); }
 
     static std::string read(std::string const& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    fs::path dir_;
+    testkit::TemporaryDirectory dir_{"ppm_test"};
 };
 
 // Pixel (x, y) of a 3 x 2 image: bytes x, y, 10 * x + y and a filler.

@@ -6,10 +6,10 @@
 
 #include <previews/PreviewsZephra.h>
 
-#include <gl/GlTestContext.h>
+#include <gltest/GlTestContext.h>
 #include <layout/test/TestTree.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/WaitForFlush.h>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -26,7 +26,7 @@ namespace capturetest {
 
 using namespace std::chrono_literals;
 
-class CaptureTest : public GlTest {
+class CaptureTest : public gltest::GlTest {
 protected:
     static void SetUpTestSuite() { ThreadPool::start_(1); }
     static void TearDownTestSuite() { ThreadPool::stop(); }
@@ -38,7 +38,7 @@ protected:
 
     void TearDown() override {
         release(previews);
-        EXPECT_TRUE(waitForFlush(*tree.store));
+        EXPECT_TRUE(proptest::waitForFlush(*tree.store));
         GlTest::TearDown();
     }
 
@@ -76,7 +76,7 @@ protected:
     // capture's delayed actions and these have run: a timer of the pool's
     // single worker, set to expire after them, has fired.
     void settle() {
-        ASSERT_TRUE(waitForFlush(*tree.store));
+        ASSERT_TRUE(proptest::waitForFlush(*tree.store));
         std::promise<void> fired;
         boost::asio::steady_timer timer(ThreadPool::ioContext(), 2 * PreviewsZephra::kActionDelay);
         timer.async_wait([&fired](boost::system::error_code const&) { fired.set_value(); });

@@ -4,8 +4,8 @@
 
 #include <color/EotfConfig.h>
 #include <gl/GlFBOBinding.h>
-#include <gl/GlTestContext.h>
 #include <gl/programs/orthographic.h>
+#include <gltest/GlTestContext.h>
 #include <layout/test/TestTree.h>
 
 #include <algorithm>
@@ -13,6 +13,9 @@
 #include <memory>
 
 namespace {
+
+using gltest::GlTest;
+using gltest::Rgba;
 
 using layout::test::TestTree;
 using previewstest::rgb565;

@@ -10,10 +10,11 @@
 #include <previewstest/PreviewInputs.h>
 
 #include <color/ColorConversion.h>
-#include <properties/Eventually.h>
 #include <rpc/RpcController.h>
-#include <rpc_testpeer/ScriptedPeer.h>
-#include <zarn/logger/LogCapture.h>
+#include <rpctest/ScriptedPeer.h>
+#include <rpctest/dropController.h>
+#include <testkit/Eventually.h>
+#include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -98,9 +99,7 @@ class InputsTest : public CaptureTest {
 protected:
     void TearDown() override {
         release(previews);
-        controller.reset();
-        // Let the closed connection finish on the pool before the store goes.
-        std::this_thread::sleep_for(20ms);
+        rpctest::dropController(controller);
         CaptureTest::TearDown();
     }
 
@@ -389,7 +388,7 @@ TEST_F(InputsTest, CurrentInputReplacedWhileSlotsRefresh) {
             update(Message().set("dev.ingest.inputCurrent", std::string(i % 2 ? "a" : "b")));
             // Once this reference is the last, the tree has purged the node
             // and the capture has bound its observer elsewhere.
-            if (!old || !proptest::eventually([&] { return old->refCount() == 1; }))
+            if (!old || !testkit::eventually([&] { return old->refCount() == 1; }))
                 break;
             ++replaced;
         }

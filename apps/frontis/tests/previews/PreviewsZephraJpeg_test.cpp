@@ -9,8 +9,9 @@
 #include <images/Jpeg.h>
 #include <imagestest/decodeJpeg.h>
 #include <rpc/RpcController.h>
-#include <rpc_testpeer/ScriptedPeer.h>
-#include <zarn/logger/LogCapture.h>
+#include <rpctest/ScriptedPeer.h>
+#include <rpctest/dropController.h>
+#include <zarn/test/LogCapture.h>
 
 #include <boost/asio/post.hpp>
 
@@ -233,8 +234,7 @@ TEST_F(JpegTest, SnapshotsReachTheServerAsPreviewNotifications) {
     EXPECT_LE(received, seconds.count());
 
     release(previews);
-    controller.reset();
-    std::this_thread::sleep_for(20ms);
+    rpctest::dropController(controller);
 }
 
 TEST_F(CaptureTest, PicturesAreFittedIntoTheBox) {
@@ -281,7 +281,7 @@ TEST_F(CaptureTest, PicturesAreFittedIntoTheBox) {
         EXPECT_EQ(d.width, cases[i].width);
         EXPECT_EQ(d.height, cases[i].height);
         release(units[i]->capture);
-        EXPECT_TRUE(waitForFlush(*units[i]->tree.store));
+        EXPECT_TRUE(proptest::waitForFlush(*units[i]->tree.store));
     }
 }
 

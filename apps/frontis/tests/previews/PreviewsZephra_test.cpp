@@ -8,7 +8,7 @@
 #include <diagnostics/UsecTimer.h>
 #include <fpgatest/errorOf.h>
 #include <gl/GlTexture.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -310,7 +310,7 @@ TEST_F(CaptureTest, WithoutABufferWideInputsAreHalved) {
 }
 
 TEST(PreviewsZephraBuffer, MustHoldSevenSlotRegions) {
-    GlTestContext::current();
+    gltest::GlTestContext::current();
     layout::test::TestTree tree;
     auto const make = [&](FakePreviewFpga& fpga) {
         auto capture = PreviewsZephra::create(tree.store, fpga.registers(), FakePreviewFpga::kBufferName,
@@ -337,7 +337,7 @@ TEST(PreviewsZephraBuffer, MustHoldSevenSlotRegions) {
 }
 
 TEST(PreviewsZephraRelease, LeavesNoGlObjectToTheDestructor) {
-    GlTestContext::current();
+    gltest::GlTestContext::current();
     layout::test::TestTree tree;
     zarn::test::LogCapture log(2);
     {

@@ -2,7 +2,7 @@
 
 #include <previewstest/PictureFolder.h>
 
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>
 

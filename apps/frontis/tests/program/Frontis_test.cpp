@@ -6,12 +6,12 @@
 // temporary tree.
 #include <programtest/FrontisProcess.h>
 #include <programtest/PpmImage.h>
-#include <programtest/TemporaryDirectory.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <fpgatest/FakeSystemTree.h>
-#include <properties/Eventually.h>
 #include <rotarytest/FakeBoard.h>
-#include <rpc_testpeer/ScriptedPeer.h>
+#include <rpctest/ScriptedPeer.h>
+#include <testkit/Eventually.h>
 
 #include <gtest/gtest.h>
 #include <msgpack.hpp>
@@ -110,12 +110,12 @@ protected:
     // Waits for a new status line (--debug): at least one more frame has ended.
     bool nextStatusLine(FrontisProcess& program) {
         int const lines = count(program.out(), " fps -");
-        return proptest::eventually([&] { return count(program.out(), " fps -") > lines; }, 60s);
+        return testkit::eventually([&] { return count(program.out(), " fps -") > lines; }, 60s);
     }
 
     // Snapshots, frames apart, until one has saved the preview file `name`.
     bool snapshotsUntilSaved(FrontisProcess& program, std::string const& name) {
-        return proptest::eventually(
+        return testkit::eventually(
             [&] {
                 if (!nextStatusLine(program))
                     return false;
@@ -144,7 +144,7 @@ protected:
     }
 
     fpgatest::FakeSystemTree tree;
-    programtest::TemporaryDirectory work;
+    testkit::TemporaryDirectory work{"frontis-run"};
     std::uint64_t registerBlock = 0;
     std::uint64_t lcdRegister = 0;
     std::string previewSaved; // "Saved lcd_preview<n>.ppm" when slot n has an image
@@ -220,7 +220,7 @@ TEST_F(FrontisTest, WithoutADisplayTheProgramWaitsForASignal) {
     tree.addUioDevice();
     tree.setFpgaState("operating");
     FrontisProcess program(setup({}));
-    ASSERT_TRUE(proptest::eventually([&] { return program.out() == "Waiting for signal to exit...\n"; }, 60s))
+    ASSERT_TRUE(testkit::eventually([&] { return program.out() == "Waiting for signal to exit...\n"; }, 60s))
         << program.err();
     EXPECT_NE(program.err().find("LCD buffer too small?\n"), std::string::npos) << program.err();
     EXPECT_TRUE(program.running());
@@ -266,7 +266,7 @@ TEST_F(FrontisTest, FakeRunDrawsAndSavesSnapshotsAndRestoresTheTerminal) {
     ASSERT_TRUE(before.c_lflag & ICANON);
 
     // Raw once the program runs: a key arrives without a line feed.
-    ASSERT_TRUE(proptest::eventually(
+    ASSERT_TRUE(testkit::eventually(
         [&] {
             termios now{};
             return tcgetattr(program.terminal(), &now) == 0 && !(now.c_lflag & (ICANON | ECHO));
@@ -393,7 +393,7 @@ TEST_F(FrontisTest, AKnobStepBeforeTheFirstFrameMovesThePanel) {
 
     int fd = -1;
     ASSERT_TRUE(
-        proptest::eventually([&] { return (fd = ::open(layout.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 90s))
+        testkit::eventually([&] { return (fd = ::open(layout.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 90s))
         << program.err();
     std::string const text = kTwoPagesLayout;
     EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
@@ -494,7 +494,7 @@ TEST_F(FrontisTest, ClosedOutputStreamsDoNotEndTheProgram) {
         std::filesystem::remove(saved);
         program.keys("\n");
         ASSERT_TRUE(
-            proptest::eventually([&] { return std::filesystem::exists(saved) || !program.running(); }, 60s));
+            testkit::eventually([&] { return std::filesystem::exists(saved) || !program.running(); }, 60s));
         ASSERT_TRUE(program.running());
         std::this_thread::sleep_for(1500ms);
     }
@@ -591,7 +591,7 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
                   p.pack("title");
                   p.pack("Panel");
               }));
-    EXPECT_TRUE(proptest::eventually([&] { return snapshot(program).inkCount(0, 0, 400, 100, 0) > 100; }));
+    EXPECT_TRUE(testkit::eventually([&] { return snapshot(program).inkCount(0, 0, 400, 100, 0) > 100; }));
 
     // Knob lines; two snapshots make sure a frame has read each state.
     auto knob = [&](int step, bool pressed) {
@@ -626,7 +626,7 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
     // The LCD output drops: after a pause the program starts it again. The
     // program rewrites the register when it pulses its bits, so the drop is
     // repeated until it is seen.
-    ASSERT_TRUE(proptest::eventually(
+    ASSERT_TRUE(testkit::eventually(
         [&] {
             setLcdRegister(false);
             return program.waitForErr("PL needs re-initialization ...\n", 1, 100ms);
@@ -634,10 +634,10 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
         60s))
         << program.err();
     ASSERT_TRUE(program.waitForErr("Re-initializing ...\n")) << program.err();
-    EXPECT_TRUE(proptest::eventually([&] { return lcdEnabled(); }));
+    EXPECT_TRUE(testkit::eventually([&] { return lcdEnabled(); }));
     // The capture goes on after the restart.
     writePreview(1, 64, 32, [](int, int y) { return std::uint16_t(y < 16 ? 0x07E0 : 0xFFFF); });
-    EXPECT_TRUE(proptest::eventually([&] {
+    EXPECT_TRUE(testkit::eventually([&] {
         snapshot(program);
         PpmImage const image = PpmImage::read(work.path() / "lcd_preview1.ppm");
         return image.at(10, 5) == 0x00FF00u && image.at(50, 30) == 0xFFFFFFu;

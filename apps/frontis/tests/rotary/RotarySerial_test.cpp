@@ -1,11 +1,12 @@
 #include <rotary/RotarySerial.h>
 
-#include <properties/Eventually.h>
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/StoreTest.h>
+#include <proptest/WaitForFlush.h>
 #include <rotarytest/FakeBoard.h>
-#include <zarn/logger/LogCapture.h>
+#include <testkit/Eventually.h>
+#include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace {
@@ -34,46 +33,26 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
-using proptest::eventually;
 using rotarytest::FakeBoard;
+using testkit::eventually;
 
 // The race the streaming test looks for is rare: many runs make it likely.
 constexpr int kStreamingRuns = 40;
 
-class RotarySerialTest : public ::testing::Test {
+class RotarySerialTest : public proptest::StoreTest {
 protected:
-    static void SetUpTestSuite() { ThreadPool::start_(1); }
-    static void TearDownTestSuite() { ThreadPool::stop(); }
-
     void SetUp() override {
-        store = std::make_shared<PropertyStore>();
-        store->start();
+        StoreTest::SetUp();
         version = store->root->getOrCreateChild("_local", {})
                       ->getOrCreateChild("lcdVersion", makePropertyData(std::nan("")));
-        ASSERT_TRUE(waitForFlush(*store));
+        ASSERT_TRUE(proptest::waitForFlush(*store));
     }
 
+    // The encoder goes first; the store fixture then meets the pool thread
+    // before the log capture goes.
     void TearDown() override {
         encoder.reset();
-        EXPECT_TRUE(waitForFlush(*store));
-        meetPoolThread();
-    }
-
-    // Returns once the pool thread has run all it had before. The logging
-    // library keeps its sinks alive with reference counts the thread
-    // sanitizer cannot see, so the log capture may go only after the pool
-    // thread's last record has been ordered before its end in this way.
-    static void meetPoolThread() {
-        std::mutex mutex;
-        std::condition_variable met;
-        bool done = false;
-        boost::asio::post(ThreadPool::ioContext(), [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            met.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(mutex);
-        met.wait(lock, [&] { return done; });
+        StoreTest::TearDown();
     }
 
     void create() { encoder = RotarySerial::create(ThreadPool::ioContext(), board.path(), version); }
@@ -104,7 +83,6 @@ protected:
 
     zarn::test::LogCapture log;
     FakeBoard board;
-    std::shared_ptr<PropertyStore> store;
     IntrusivePtr<Property> version;
     std::shared_ptr<RotarySerial> encoder;
     int syncs_ = 0;
@@ -202,7 +180,7 @@ TEST_F(RotarySerialTest, HandshakePublishesTheVersionOnceAsALocalChange) {
 
     feed("**3 1\n");
     EXPECT_EQ(encoder->position.load(), 3);
-    ASSERT_TRUE(waitForFlush(*store));
+    ASSERT_TRUE(proptest::waitForFlush(*store));
     std::lock_guard<std::mutex> lock(seenMutex);
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, ChangeOrigin>>{{"1.2", ChangeOrigin::program}}));
     EXPECT_EQ(log.count("[LcdSerial] 1.2"), 1);
@@ -210,11 +188,11 @@ TEST_F(RotarySerialTest, HandshakePublishesTheVersionOnceAsALocalChange) {
 
 TEST_F(RotarySerialTest, AnEqualVersionIsNotStoredAgain) {
     version->assign(makePropertyData(std::string("1.2")), ChangeOrigin::program);
-    ASSERT_TRUE(waitForFlush(*store));
+    ASSERT_TRUE(proptest::waitForFlush(*store));
     PropertyDataBase const* before = version->value().get();
     startReading();
     feed(""); // the handshake has ended
-    ASSERT_TRUE(waitForFlush(*store));
+    ASSERT_TRUE(proptest::waitForFlush(*store));
     EXPECT_EQ(version->value().get(), before);
 }
 
@@ -397,7 +375,7 @@ TEST_F(RotarySerialTest, DroppingTheEncoderClosesItsPort) {
     ASSERT_TRUE(eventually([&] { return board.openDescriptors() == 1; }));
     // Bytes for the read that was pending find nothing to deliver to.
     board.send("**1 0\n");
-    ASSERT_TRUE(waitForFlush(*store));
+    ASSERT_TRUE(proptest::waitForFlush(*store));
 }
 
 TEST_F(RotarySerialTest, DroppedDuringTheHandshakeItFinishesThenCloses) {

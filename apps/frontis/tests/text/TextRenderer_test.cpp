@@ -2,7 +2,8 @@
 
 #include <text/blendColor.h>
 
-#include <zarn/logger/LogCapture.h>
+#include <testkit/TemporaryDirectory.h>
+#include <zarn/test/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -396,9 +397,8 @@ TEST_F(TextRendererTest, HugeTextsAreCutWithinRange) {
 TEST(TextRendererFonts, MissingFontsAreLoggedAndLeftOut) {
     char const* resources = std::getenv("FRONTIS_RESOURCES");
     ASSERT_NE(resources, nullptr) << "FRONTIS_RESOURCES is not set";
-    std::string pattern = (fs::temp_directory_path() / "text_fonts.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    fs::path const root = pattern;
+    testkit::TemporaryDirectory folder("text_fonts");
+    fs::path const root = folder.path();
     // Only the solid icons, and a file that is no font in the emoji's place.
     fs::create_directories(root / "fonts/font-awesome");
     fs::create_directories(root / "fonts/noto-emoji");

@@ -1,5 +1,7 @@
 #include <text/resourceRoot.h>
 
+#include <testkit/TemporaryDirectory.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,11 +22,8 @@ protected:
         char const* probe = std::getenv("RESOURCE_ROOT_PROBE");
         ASSERT_NE(probe, nullptr) << "RESOURCE_ROOT_PROBE is not set";
         probe_ = probe;
-        std::string pattern = (fs::temp_directory_path() / "resource_root.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern);
+        root_ = fs::canonical(folder_.path());
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     // Copies the probe to root/relative.
     fs::path install(std::string const& relative) {
@@ -57,6 +56,7 @@ protected:
     }
 
     fs::path probe_;
+    testkit::TemporaryDirectory folder_{"resource_root"};
     fs::path root_;
 };
 

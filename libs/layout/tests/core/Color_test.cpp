@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <layout/pages/Page.h>
 
 #include <layout/test/TestTree.h>
-#include <zarn/logger/LogCapture.h>
+#include <testkit/TemporaryDirectory.h>
+#include <zarn/test/LogCapture.h>
 
 #include <cmath>
 #include <filesystem>
@@ -25,14 +26,12 @@ protected:
     std::shared_ptr<layout::Engine> engine = std::make_shared<layout::Engine>(tree.store);
     std::shared_ptr<layout::Navigation> nav =
         std::make_shared<layout::Navigation>(engine, ChangeOrigin::user);
-    std::filesystem::path dir;
+    testkit::TemporaryDirectory folder{"layout_nav"};
+    std::filesystem::path const dir = folder.path();
     std::vector<std::pair<std::string, std::string>> actions;
     bool closeAfterAction = true;
 
     void SetUp() override {
-        char pattern[] = "/tmp/layout_nav_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         nav->actionHandler = [this](std::string const& name, std::string args) {
             if (name == "throw")
                 throw std::runtime_error("bad args");
@@ -40,7 +39,6 @@ protected:
             return closeAfterAction;
         };
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     void load(std::string const& pages) {
         auto const path = dir / "pages.xml";

@@ -9,6 +9,7 @@
 #include <layout/drawables/DrawableCollectionConditional.h>
 #include <layout/reader/NestingDepth.h>
 #include <layout/test/LayoutFixture.h>
+#include <testkit/TemporaryDirectory.h>
 
 #include <boost/property_tree/xml_parser.hpp>
 
@@ -34,9 +35,8 @@ TEST_F(EngineTest, EmptyEngineFindsNothing) {
 
 TEST_F(EngineTest, FailedLoadKeepsThePages) {
     auto const home = makePage("home");
-    std::string pattern = (std::filesystem::temp_directory_path() / "layout-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::filesystem::path const dir(pattern);
+    testkit::TemporaryDirectory folder("layout");
+    std::filesystem::path const dir = folder.path();
     auto const bad = (dir / "bad.xml").string();
     std::ofstream(bad) << "<pages><page name=\"x\"></pages>";
 
@@ -53,7 +53,6 @@ TEST_F(EngineTest, FailedLoadKeepsThePages) {
     EXPECT_EQ(whatOf(bad), bad + "(1): unexpected end of data");
     EXPECT_EQ(whatOf(missing), missing + ": cannot open file");
     EXPECT_EQ(engine->findPage("home"), home);
-    std::filesystem::remove_all(dir);
 }
 
 // n elements nested inside one page, each written as open and close.
@@ -68,9 +67,8 @@ std::string nestedLayout(std::size_t n, std::string const& open, std::string con
 
 TEST_F(EngineTest, TooDeeplyNestedLayoutsAreRefusedNamingTheFile) {
     auto const home = makePage("home");
-    std::string pattern = (std::filesystem::temp_directory_path() / "layout-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::filesystem::path const dir(pattern);
+    testkit::TemporaryDirectory folder("layout");
+    std::filesystem::path const dir = folder.path();
     // Root and page take two levels of the bound.
     std::size_t const deepest = layout::kMaxNestingDepth - 2;
     struct Case {
@@ -112,7 +110,6 @@ TEST_F(EngineTest, TooDeeplyNestedLayoutsAreRefusedNamingTheFile) {
         level = &conditional->thenDrawables;
     }
     EXPECT_TRUE(level->drawables.empty());
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(EngineTest, SwapHandsBackTheOldList) {

@@ -7,7 +7,7 @@
 
 #include <layout/test/LayoutFixture.h>
 #include <layout/test/RecordingCanvas.h>
-#include <zarn/logger/LogCapture.h>
+#include <zarn/test/LogCapture.h>
 
 namespace {
 

@@ -12,7 +12,8 @@
 
 #include <properties/PropertyObserver.h>
 
-#include <zarn/logger/LogCapture.h>
+#include <testkit/TemporaryDirectory.h>
+#include <zarn/test/LogCapture.h>
 
 #include <cmath>
 #include <cstdio>
@@ -329,14 +330,8 @@ TEST_F(Reader, MenuItemAttributes) {
 
 class ReaderFiles : public Reader {
 protected:
-    std::filesystem::path dir;
-
-    void SetUp() override {
-        char pattern[] = "/tmp/layout_reader_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    testkit::TemporaryDirectory folder{"layout_reader"};
+    std::filesystem::path const dir = folder.path();
 
     std::string write(std::string const& name, std::string const& xml) {
         auto const path = dir / name;

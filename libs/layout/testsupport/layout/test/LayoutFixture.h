@@ -16,7 +16,8 @@
 #include <properties/PropertyObserver.h>
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
-#include <properties/WaitForFlush.h>
+#include <proptest/PropertyPath.h>
+#include <proptest/WaitForFlush.h>
 
 #include <layout/pages/Engine.h>
 #include <layout/pages/Page.h>
@@ -50,26 +51,19 @@ protected:
         return node;
     }
 
-    // The node at a dotted path, created (without value) where missing.
+    // The node at a dotted path, created (without value) where missing; the
+    // last node's value is cleared.
     IntrusivePtr<Property> nodeAt(std::string const& path) {
-        IntrusivePtr<Property> node = store->root;
-        size_t from = 0;
-        while (from <= path.size()) {
-            auto dot = path.find('.', from);
-            if (dot == std::string::npos)
-                dot = path.size();
-            IntrusivePtr<PropertyDataBase> none;
-            node = node->getOrCreateChild(path.substr(from, dot - from), none);
-            from = dot + 1;
-        }
-        return node;
+        return proptest::makeNode(store->root, path, {}, '.');
     }
 
     void remove(std::string const& path) { nodeAt(path)->remove(true); }
 
     // Returns once every change made before the call has been flushed and its
     // observers have run.
-    void sync() { ASSERT_TRUE(waitForFlush(*store, std::chrono::seconds(30))) << "no flush within 30 s"; }
+    void sync() {
+        ASSERT_TRUE(proptest::waitForFlush(*store, std::chrono::seconds(30))) << "no flush within 30 s";
+    }
 
     // A page of this engine, registered in the engine's sorted list.
     std::shared_ptr<Page> makePage(std::string const& name, std::string const& next = std::string()) {

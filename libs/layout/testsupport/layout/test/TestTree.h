@@ -6,6 +6,7 @@
 #include <properties/PropertyData.h>
 #include <properties/PropertyEnvironment.h>
 #include <properties/PropertyStore.h>
+#include <proptest/PropertyPath.h>
 
 #include <memory>
 #include <string>
@@ -17,16 +18,8 @@ struct TestTree {
 
     // The node at a dotted path, created without values where missing.
     IntrusivePtr<Property> node(std::string const& path) {
-        IntrusivePtr<Property> at = store->root;
-        std::size_t start = 0;
-        while (start <= path.size()) {
-            std::size_t const dot = std::min(path.find('.', start), path.size());
-            std::string const name = path.substr(start, dot - start);
-            auto child = at->findChild(name);
-            at = child ? child : at->getOrCreateChild(name, IntrusivePtr<PropertyDataBase>());
-            start = dot + 1;
-        }
-        return at;
+        IntrusivePtr<Property> const found = proptest::findNode(store->root, path, '.');
+        return found ? found : proptest::makeNode(store->root, path, {}, '.');
     }
 
     template <class T> void set(std::string const& path, T const& v) {
