@@ -24,6 +24,14 @@ public:
             intrusivePtrAddRef(p);
     }
 
+    // Marks a pointer whose reference someone else holds for as long as
+    // this slot lives; see IntrusivePtr(T*, Borrow).
+    struct Borrow {};
+    // Holds p without adding a reference: the owner of the slot must give
+    // it up with forget() before the slot goes, while the reference it
+    // borrows is still held elsewhere.
+    IntrusivePtr(T* p, Borrow) noexcept : ptr_(p) {}
+
     IntrusivePtr(IntrusivePtr const& other) noexcept {
         other.lock_();
         ptr_ = other.ptr_;
@@ -112,6 +120,10 @@ public:
         Unlock unlock{*this};
         return f(static_cast<T const*>(ptr_));
     }
+
+    // Empties a slot no other thread can reach without dropping its
+    // reference: the end of a borrow.
+    void forget() noexcept { ptr_ = nullptr; }
 
     // The bare pointer of a slot no other thread can reach (a local one, or
     // one in a structure this thread alone holds), read without the flag.

@@ -56,7 +56,17 @@ void PropertyStoreBase::requestFlush() {
 
 void PropertyStoreBase::flush_() {
     IntrusivePtr<Property> top = root;
-    std::vector<PropertyStoreDirtyNode> children;
+    // The entries of nodes that are not removed borrow their parent set's
+    // reference: only a flush takes such a node out of its set (the purge,
+    // or the next flush once a successor has replaced it), a set under a
+    // removed parent lives as long as that parent's (counted) entry, and
+    // this flush ends the borrows before its entries go. A copy the
+    // callback makes of an entry counts its own.
+    PropertyStoreDirtyNode snapshot{top, {}, ChangeOrigin::none, false};
+    struct EndBorrows {
+        std::vector<PropertyStoreDirtyNode>& entries;
+        ~EndBorrows() { unborrow_(entries); }
+    } const endBorrows{snapshot.children};
     std::vector<IntrusivePtr<Property>> replaced;
     {
         Released released;
@@ -64,7 +74,7 @@ void PropertyStoreBase::flush_() {
         top->marks_.fetch_and(~Property::kDirty);
         replaced.swap(replaced_);
         bool anyRemoved = false;
-        collect_(*top, children, anyRemoved, scratch_);
+        collect_(*top, snapshot.children, anyRemoved, scratch_);
         if (anyRemoved) {
             boost::upgrade_to_unique_lock<boost::shared_mutex> write(lock);
             purge_(*top, released);
@@ -78,8 +88,7 @@ void PropertyStoreBase::flush_() {
     }
 
     // The root's mark, leaving its flag to a change made since the collection.
-    PropertyStoreDirtyNode snapshot{top, std::move(children),
-                                    Property::markOf_(top->marks_.fetch_and(Property::kDirty)), false};
+    snapshot.valueOrigin = Property::markOf_(top->marks_.fetch_and(Property::kDirty));
     notify_(snapshot);
     if (flushCallback) {
         try {
@@ -153,9 +162,15 @@ void PropertyStoreBase::collectLevel_(Property& parent, std::size_t first, std::
         Property& c = *taken[first + i];
         // Flag and mark at once: a writer that finds the flag set leaves its
         // mark to this entry, one that finds it clear links the node anew.
-        PropertyStoreDirtyNode& s =
-            out.emplace_back(&c, Property::markOf_(c.marks_.exchange(0)), c.removed_.load());
-        anyRemoved = anyRemoved || s.removed;
+        // No removal runs beside the collection: a removed node, which the
+        // purge takes out of its set, is the only one the entry counts.
+        ChangeOrigin const mark = Property::markOf_(c.marks_.exchange(0));
+        bool const removed = c.removed_.load();
+        if (removed)
+            out.emplace_back(&c, mark, true);
+        else
+            out.emplace_back(&c, IntrusivePtr<Property>::Borrow(), mark);
+        anyRemoved = anyRemoved || removed;
         // The node's own list, taken only now that its flag is clear: a
         // child that joins after this finds the flag clear and links the
         // node anew for the next flush. Most nodes are leaves: look first.
@@ -231,6 +246,14 @@ void PropertyStoreBase::purge_(Property& parent, Released& released) {
             purge_(c, released);
             ++it;
         }
+    }
+}
+
+void PropertyStoreBase::unborrow_(std::vector<PropertyStoreDirtyNode>& entries) {
+    for (auto& e : entries) {
+        if (!e.removed)
+            e.node.forget();
+        unborrow_(e.children);
     }
 }
 

@@ -28,6 +28,10 @@ struct PropertyStoreDirtyNode {
     // entry made in its vector's room costs no more than that.
     PropertyStoreDirtyNode(Property* node, ChangeOrigin valueOrigin, bool removed)
         : node(node), valueOrigin(valueOrigin), removed(removed) {}
+    // The same, borrowing the reference of the node's parent set instead
+    // (IntrusivePtr<Property>::Borrow); only the flush makes such entries.
+    PropertyStoreDirtyNode(Property* node, IntrusivePtr<Property>::Borrow borrow, ChangeOrigin valueOrigin)
+        : node(node, borrow), valueOrigin(valueOrigin) {}
 
     IntrusivePtr<Property> node;
     std::vector<PropertyStoreDirtyNode> children; // dirty children in name order
@@ -101,6 +105,8 @@ private:
     // Takes removed nodes out of the sets; their references go to `released`.
     static void purge_(Property& parent, Released& released);
     static void notify_(PropertyStoreDirtyNode const& snapshot);
+    // Ends the borrows of the entries below `entries` and their own.
+    static void unborrow_(std::vector<PropertyStoreDirtyNode>& entries);
 
     // Removed nodes that a re-created sibling replaced before a flush; the
     // next flush still tells their observers. Guarded by treeMutex.
