@@ -93,10 +93,14 @@ IntrusivePtr<Property> Property::findChild(std::string_view name) const {
 }
 
 IntrusivePtr<Property> Property::findChild_(std::string_view name) const {
+    return IntrusivePtr<Property>(liveChild_(name));
+}
+
+Property* Property::liveChild_(std::string_view name) const {
     auto it = children_set_.find(name, NameLess());
     if (it == children_set_.end() || it->removed_.load())
-        return {};
-    return IntrusivePtr<Property>(const_cast<Property*>(&*it));
+        return nullptr;
+    return const_cast<Property*>(&*it);
 }
 
 std::vector<IntrusivePtr<Property>> Property::children() const {

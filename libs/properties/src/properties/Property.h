@@ -60,9 +60,11 @@ public:
     template <class Test> bool testValue(Test&& test) const { return value_.visit(std::forward<Test>(test)); }
 
     // The child of that name that is not removed, else empty. findChild takes
-    // treeMutex shared; findChild_ expects the caller to hold it.
+    // treeMutex shared; findChild_ and liveChild_ (its bare pointer, held by
+    // this node's set) expect the caller to hold it.
     IntrusivePtr<Property> findChild(std::string_view name) const;
     IntrusivePtr<Property> findChild_(std::string_view name) const;
+    Property* liveChild_(std::string_view name) const;
 
     // Children that are not removed, in name order. children() takes treeMutex
     // shared; children_ expects the caller to hold it.

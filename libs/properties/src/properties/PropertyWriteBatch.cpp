@@ -36,10 +36,7 @@ void PropertyWriteBatch::changed_() {
 }
 
 Property* PropertyWriteBatch::findChild(Property const& parent, std::string_view name) const {
-    auto it = parent.children_set_.find(name, Property::NameLess());
-    if (it == parent.children_set_.end() || it->removed_.load())
-        return nullptr;
-    return const_cast<Property*>(&*it);
+    return parent.liveChild_(name);
 }
 
 Property* PropertyWriteBatch::findOrCreateChild(Property& parent, std::string_view name) {

@@ -36,7 +36,7 @@ public:
     PropertyWriteBatch& operator=(PropertyWriteBatch const&) = delete;
     ~PropertyWriteBatch() = default;
 
-    // Property::findChild_; null when there is none.
+    // Property::liveChild_; null when there is none.
     Property* findChild(Property const& parent, std::string_view name) const;
     // The child that is not removed, unchanged; else Property::getOrCreateChild
     // with an empty default.
