@@ -62,7 +62,7 @@ struct Pool {
 void BM_MergeStateVsUnpack(benchmark::State& state) {
     Pool pool;
     std::string const bytes = stateBytes();
-    double mergeSeconds = 0, unpackSeconds = 0, applySeconds = 0;
+    double mergeSeconds = 0, unpackSeconds = 0, applySeconds = 0, decodeSeconds = 0, flushSeconds = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         auto baseline = msgpack::unpack(bytes.data(), bytes.size());
@@ -83,6 +83,8 @@ void BM_MergeStateVsUnpack(benchmark::State& state) {
         entered.get_future().wait();
         auto const start = Clock::now();
         MsgPackObject o = MsgPackObject::unpack(bytes.data(), bytes.size());
+        auto const decoded = Clock::now();
+        decodeSeconds += std::chrono::duration<double>(decoded - start).count();
         IntrusivePtr<Property> root = store->root;
         applyRpcUpdate(root, o.object, ChangeOrigin::program);
         auto const merged = Clock::now();
@@ -93,6 +95,7 @@ void BM_MergeStateVsUnpack(benchmark::State& state) {
         double const seconds = std::chrono::duration<double>(merged - start).count() +
                                std::chrono::duration<double>(end - released).count();
         mergeSeconds += seconds;
+        flushSeconds += std::chrono::duration<double>(end - released).count();
         applySeconds += std::chrono::duration<double>(merged - start).count();
         state.SetIterationTime(seconds);
         store->flushCallback = nullptr;
@@ -101,6 +104,8 @@ void BM_MergeStateVsUnpack(benchmark::State& state) {
     state.counters["merge_ms"] = 1e3 * mergeSeconds / double(state.iterations());
     state.counters["unpack_ms"] = 1e3 * unpackSeconds / double(state.iterations());
     state.counters["ratio"] = mergeSeconds / unpackSeconds;
+    state.counters["decode_ms"] = 1e3 * decodeSeconds / double(state.iterations());
+    state.counters["flush_ms"] = 1e3 * flushSeconds / double(state.iterations());
     state.counters["decode_apply_ms"] = 1e3 * applySeconds / double(state.iterations());
 }
 BENCHMARK(BM_MergeStateVsUnpack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
