@@ -92,11 +92,12 @@ void BM_MergeStateVsUnpack(benchmark::State& state) {
         auto const released = Clock::now();
         release.set_value();
         auto const end = flushed.get_future().get();
-        double const seconds = std::chrono::duration<double>(merged - start).count() +
-                               std::chrono::duration<double>(end - released).count();
+        double const applied = std::chrono::duration<double>(merged - start).count();
+        double const flushedIn = std::chrono::duration<double>(end - released).count();
+        double const seconds = applied + flushedIn;
         mergeSeconds += seconds;
-        flushSeconds += std::chrono::duration<double>(end - released).count();
-        applySeconds += std::chrono::duration<double>(merged - start).count();
+        applySeconds += applied;
+        flushSeconds += flushedIn;
         state.SetIterationTime(seconds);
         store->flushCallback = nullptr;
         proptest::waitForFlush(*store);
