@@ -36,6 +36,22 @@ TEST(MsgPackObject, FindTakesTheFirstMatchAndSharesTheFrame) {
     EXPECT_FALSE(o.find("c"));
 }
 
+TEST(MsgPackObject, EmptyKeysAndStrings) {
+    // Nothing of a str or bin comes before the first key: msgpack-c leaves
+    // its pointer null.
+    auto o = packed([](auto& p) {
+        p.pack_map(2);
+        p.pack(std::string());
+        p.pack(std::string());
+        p.pack_bin(0);
+        p.pack(1);
+    });
+    EXPECT_EQ(o.stringAt(""), "");
+    EXPECT_FALSE(o.find("a"));
+    auto bin = packed([](auto& p) { p.pack_bin(0); });
+    EXPECT_EQ(MsgPackObject::stringOf(bin.object), "");
+}
+
 TEST(MsgPackObject, PartsOutliveTheWholeObject) {
     std::optional<MsgPackObject> part;
     {

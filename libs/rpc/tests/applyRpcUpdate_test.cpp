@@ -111,6 +111,33 @@ TEST_F(ApplyRpcUpdate, EqualValuesWriteNothing) {
     flush();
 }
 
+TEST_F(ApplyRpcUpdate, EmptyKeysAndValues) {
+    // msgpack-c leaves the pointer of an empty str null when no bytes of a
+    // str or bin came before it in the message: here both key and value.
+    auto emptyPair = [](Packer& p) {
+        p.pack_map(1);
+        p.pack("");
+        p.pack("");
+    };
+    apply(emptyPair);
+    EXPECT_EQ(text(""), "s:");
+    flush();
+    apply(emptyPair);
+    EXPECT_FALSE(find("")->isDirty());
+    EXPECT_FALSE(store->flushPending());
+    apply([](Packer& p) {
+        p.pack_map(2);
+        p.pack_bin(0); // the same name as ""
+        p.pack("x");
+        p.pack("b");
+        p.pack_bin(0);
+    });
+    EXPECT_EQ(text(""), "s:x");
+    EXPECT_EQ(text("b"), "<empty>");
+    EXPECT_EQ(log_.count("Failed to assign to 'b' - Unsupported RPC node type 8"), 1);
+    flush();
+}
+
 TEST_F(ApplyRpcUpdate, NilRemovesAnExistingChild) {
     auto a = node("a", makePropertyData(int64_t(1)));
     flush();

@@ -1,7 +1,6 @@
 #include <rpc/MsgPackObject.h>
 
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -54,19 +53,6 @@ private:
     uint64_t elements_ = 0;
 };
 
-struct Bytes {
-    char const* ptr;
-    uint32_t size;
-};
-
-Bytes bytesOf(msgpack::object const& o) {
-    if (o.type == msgpack::type::STR)
-        return {o.via.str.ptr, o.via.str.size};
-    if (o.type == msgpack::type::BIN)
-        return {o.via.bin.ptr, o.via.bin.size};
-    throw msgpack::type_error();
-}
-
 } // namespace
 
 MsgPackObject MsgPackObject::unpack(char const* data, std::size_t size) {
@@ -87,9 +73,14 @@ MsgPackObject MsgPackObject::unpack(char const* data, std::size_t size) {
     return MsgPackObject{std::move(handle), o};
 }
 
-std::string MsgPackObject::stringOf(msgpack::object const& o) {
-    Bytes const b = bytesOf(o);
-    return std::string(b.ptr, b.size);
+std::string_view MsgPackObject::bytesOf(msgpack::object const& o) {
+    // msgpack-c leaves an empty one's pointer null when nothing before it in
+    // the frame had bytes.
+    if (o.type == msgpack::type::STR)
+        return std::string_view(o.via.str.ptr, o.via.str.size);
+    if (o.type == msgpack::type::BIN)
+        return std::string_view(o.via.bin.ptr, o.via.bin.size);
+    throw msgpack::type_error();
 }
 
 std::optional<MsgPackObject> MsgPackObject::find(std::string const& key) const {
@@ -97,8 +88,7 @@ std::optional<MsgPackObject> MsgPackObject::find(std::string const& key) const {
         throw std::runtime_error("Object is not a map");
     msgpack::object_kv const* kv = object.via.map.ptr;
     for (uint32_t i = 0; i < object.via.map.size; ++i, ++kv) {
-        Bytes const k = bytesOf(kv->key);
-        if (k.size == key.size() && std::memcmp(k.ptr, key.data(), k.size) == 0)
+        if (bytesOf(kv->key) == key)
             return part(kv->val);
     }
     return std::nullopt;

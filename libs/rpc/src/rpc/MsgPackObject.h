@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <msgpack.hpp>
 
@@ -49,6 +50,10 @@ struct MsgPackObject {
     static bool isString(msgpack::object const& o) {
         return o.type == msgpack::type::STR || o.type == msgpack::type::BIN;
     }
-    // The bytes of a str or bin; throws msgpack::type_error otherwise.
-    static std::string stringOf(msgpack::object const& o);
+    // The bytes of a str or bin, a view into the frame; throws
+    // msgpack::type_error otherwise. An empty one may have a null data():
+    // compare it as a view, never hand its data() to memcmp or memcpy.
+    static std::string_view bytesOf(msgpack::object const& o);
+    // The same bytes copied.
+    static std::string stringOf(msgpack::object const& o) { return std::string(bytesOf(o)); }
 };

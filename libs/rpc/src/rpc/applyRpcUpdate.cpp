@@ -1,6 +1,5 @@
 #include <rpc/applyRpcUpdate.h>
 
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -9,18 +8,10 @@
 
 #include <properties/PropertyStoreBase.h>
 #include <properties/PropertyWriteBatch.h>
+#include <rpc/MsgPackObject.h>
 #include <rpc/propertyDataFromRpc.h>
 
 namespace {
-
-// The key's bytes, a view into the message's zone.
-std::string_view keyOf(msgpack::object const& key) {
-    if (key.type == msgpack::type::STR)
-        return std::string_view(key.via.str.ptr, key.via.str.size);
-    if (key.type == msgpack::type::BIN)
-        return std::string_view(key.via.bin.ptr, key.via.bin.size);
-    throw msgpack::type_error();
-}
 
 // Whether `v` equals what propertyDataFromRpc would make of `o`, told
 // without making it; false for the types it refuses.
@@ -39,8 +30,8 @@ bool holds(PropertyDataBase const* v, msgpack::object const& o) {
     case msgpack::type::STR: {
         if (v->type() != 's')
             return false;
-        std::string const& text = static_cast<PropertyDataString const*>(v)->value();
-        return text.size() == o.via.str.size && std::memcmp(text.data(), o.via.str.ptr, text.size()) == 0;
+        std::string_view const text = static_cast<PropertyDataString const*>(v)->value();
+        return text == MsgPackObject::bytesOf(o);
     }
     default:
         return false;
@@ -84,7 +75,7 @@ void applyRpcUpdate(IntrusivePtr<Property>& node, msgpack::object const& object,
         msgpack::object_kv const& kv = *level.next++;
         std::string_view name;
         try {
-            name = keyOf(kv.key);
+            name = MsgPackObject::bytesOf(kv.key);
         } catch (std::exception const& e) {
             if (stack.size() == 1)
                 throw; // a bad key of the message's own map is the caller's to report
