@@ -21,6 +21,7 @@
 #include <gl/GlLoader.h>
 
 #include <fpgatest/FakeSystemTree.h>
+#include <gldrivertest/GlDriver.h>
 
 #include <benchmark/benchmark.h>
 
@@ -110,12 +111,20 @@ public:
         for (auto& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
-        std::string rootEntry = "FRONTIS_ROOT=" + root;
+        std::vector<std::string> added = gldrivertest::childEnvironment();
+        added.push_back("FRONTIS_ROOT=" + root);
+        auto isAdded = [&added](char const* entry) {
+            for (auto const& a : added)
+                if (std::strncmp(entry, a.c_str(), a.find('=') + 1) == 0)
+                    return true;
+            return false;
+        };
         std::vector<char*> envp;
         for (char** entry = environ; *entry; ++entry)
-            if (std::strncmp(*entry, "FRONTIS_ROOT=", 13) != 0)
+            if (!isAdded(*entry))
                 envp.push_back(*entry);
-        envp.push_back(rootEntry.data());
+        for (auto& a : added)
+            envp.push_back(a.data());
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

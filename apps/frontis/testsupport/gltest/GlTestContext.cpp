@@ -22,15 +22,6 @@ bool hasSize(EGLDisplay display, EGLConfig config, EGLint attribute, EGLint size
 
 } // namespace
 
-// Mesa's LLVM keeps thread_local data in a library loaded at run time. GCC
-// 12's sanitizer runtime takes such a block for one of glibc's own when malloc
-// happens to place it 16 bytes past a page boundary, records a nonsense range
-// for it, and LeakSanitizer's scan at exit then crashes on that range. No data
-// of the tests lives in such blocks, so the GL test programs do not track them.
-extern "C" char const* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-
 namespace gltest {
 
 GlTestContext& GlTestContext::current() {

@@ -11,7 +11,9 @@
 // GlTest is a GoogleTest fixture that gets the context in SetUp (the test fails
 // there if none can be made), clears pending GL errors, and offers helpers to
 // read a GlFBO back. Draw into a GlFBO: the pbuffer is only there to make the
-// context current.
+// context current. An executable that uses it also links
+// frontis_gl_driver_testsupport, as every one that loads the driver does
+// (gldrivertest/GlDriver.h).
 #pragma once
 
 #include <gl/GlApi.h>
