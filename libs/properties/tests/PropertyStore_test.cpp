@@ -338,4 +338,40 @@ TEST_F(PropertyStoreTest, ConcurrentWritersAndStructureChanges) {
     EXPECT_EQ(last, kWrites - 1);
 }
 
+// A store that only the test flushes, from a thread of its own.
+class HandFlushedStore : public PropertyStore {
+public:
+    using PropertyStoreBase::flush_;
+};
+
+// The root's mark comes from the creation or removal of one of its children,
+// made under the tree lock, so each snapshot that carries it lists a child,
+// and each one that lists a child carries it: neither comes a flush early or
+// once more a flush late, however the flushes fall between the changes.
+TEST(PropertyStoreRoot, ItsMarkComesInTheSnapshotOfItsChild) {
+    auto store = std::make_shared<HandFlushedStore>();
+    std::atomic<int> mismatches{0}, childSnapshots{0};
+    store->flushCallback = [&](PropertyStoreDirtyNode const& s) {
+        bool const marked = s.valueOrigin != ChangeOrigin::none;
+        mismatches += marked != !s.children.empty();
+        childSnapshots += !s.children.empty();
+    };
+    std::atomic<bool> done{false};
+    std::thread flusher([&] {
+        while (!done.load())
+            store->flush_();
+    });
+    constexpr int kRounds = 20000;
+    for (int i = 0; i < kRounds; ++i) {
+        auto n = store->root->getOrCreateChild("n" + std::to_string(i % 16), {});
+        if (i % 2)
+            n->remove(true);
+    }
+    done = true;
+    flusher.join();
+    store->flush_();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_GT(childSnapshots.load(), 0);
+}
+
 } // namespace

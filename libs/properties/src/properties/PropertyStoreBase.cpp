@@ -71,7 +71,10 @@ void PropertyStoreBase::flush_() {
     {
         Released released;
         boost::upgrade_lock<boost::shared_mutex> lock(treeMutex);
-        top->marks_.fetch_and(~Property::kDirty);
+        // The root's mark with its flag, while no creation or removal runs:
+        // those set it under the exclusive lock, beside the child they link,
+        // so the mark and that child come in the same snapshot.
+        snapshot.valueOrigin = Property::markOf_(top->marks_.exchange(0));
         replaced.swap(replaced_);
         bool anyRemoved = false;
         collect_(*top, snapshot.children, anyRemoved, scratch_);
@@ -87,8 +90,6 @@ void PropertyStoreBase::flush_() {
         notify_(PropertyStoreDirtyNode{old, {}, Property::markOf_(old->marks_.exchange(0)), true});
     }
 
-    // The root's mark, leaving its flag to a change made since the collection.
-    snapshot.valueOrigin = Property::markOf_(top->marks_.fetch_and(Property::kDirty));
     notify_(snapshot);
     if (flushCallback) {
         try {
