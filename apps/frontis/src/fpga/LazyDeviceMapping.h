@@ -11,8 +11,10 @@
 
 // A device file that is opened on first use and mapped on first use, and then
 // stays open and mapped until the object goes (unmapped before it is closed).
-// A failed open or map keeps nothing: the next call tries again. Move-only; an
-// empty object (default-constructed) has no path. One thread at a time.
+// A failed open keeps nothing, and the next call opens again; a failed map
+// keeps the device open (open() may have handed it out already), and the
+// next map() maps again on it. Move-only; an empty object
+// (default-constructed) has no path. One thread at a time.
 class LazyDeviceMapping {
 public:
     // What map() maps: length bytes of the device from offset, shared, with
@@ -34,8 +36,8 @@ public:
     int open();
 
     // The start of the mapping. On the first call (and after a failed one)
-    // opens the device, then takes the Region to map from region(), a callable
-    // that may throw to refuse, and maps it. Throws what open() and region()
+    // opens the device unless it is open, then takes the Region to map from
+    // region(), a callable that may throw to refuse, and maps it. Throws what open() and region()
     // throw, or MemoryMapping's "Failed to memory map region <reason>".
     template <class RegionOf> std::uint8_t* map(RegionOf&& region) {
         if (!mapping_) {
