@@ -10,6 +10,7 @@
 #include <properties/PropertyObserver.h>
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
+#include <proptest/FlushableStore.h>
 
 #include <benchmark/benchmark.h>
 
@@ -35,15 +36,10 @@ std::vector<std::string> leafNames() {
     return names;
 }
 
-class BenchStore : public PropertyStore {
-public:
-    using PropertyStoreBase::flush_;
-};
-
 // A store with kNodes observed leaves.
 struct Tree {
     explicit Tree(bool started) {
-        store = std::make_shared<BenchStore>();
+        store = std::make_shared<proptest::FlushableStore>();
         if (started)
             store->start();
         PropertyEnvironment env(store.get());
@@ -72,7 +68,7 @@ struct Tree {
         }
     }
 
-    std::shared_ptr<BenchStore> store;
+    std::shared_ptr<proptest::FlushableStore> store;
     std::vector<IntrusivePtr<Property>> leaves;
     std::vector<std::shared_ptr<PropertyObserver>> observers;
     std::atomic<double> target{-1.0};

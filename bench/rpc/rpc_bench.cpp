@@ -11,6 +11,7 @@
 
 #include <properties/PropertyStore.h>
 #include <properties/ThreadPool.h>
+#include <proptest/FlushableStore.h>
 #include <proptest/WaitForFlush.h>
 #include <rpc/MsgPackObject.h>
 #include <rpc/applyRpcUpdate.h>
@@ -111,12 +112,6 @@ void BM_MergeStateVsUnpack(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeStateVsUnpack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The store as the flush timer would run it, for a benchmark that never starts it.
-class BenchStore : public PropertyStore {
-public:
-    using PropertyStoreBase::flush_;
-};
-
 // An "update" of 100 values, one in each g<a>/g<b> group, all different from
 // what the state and the update of the other parity hold.
 std::string updateBytes(int parity) {
@@ -143,7 +138,7 @@ std::string updateBytes(int parity) {
 // thread (the flush called as its timer would), so that the few microseconds
 // are not lost in a hand-over to the pool.
 void BM_Update100VsUnpack(benchmark::State& state) {
-    auto store = std::make_shared<BenchStore>();
+    auto store = std::make_shared<proptest::FlushableStore>();
     int flushes = 0;
     store->flushCallback = [&](PropertyStoreDirtyNode const&) { ++flushes; };
     std::string const initial = stateBytes();

@@ -1,6 +1,7 @@
 #include <properties/PropertyStore.h>
 
 #include <proptest/CallLog.h>
+#include <proptest/FlushableStore.h>
 #include <proptest/StoreTest.h>
 #include <proptest/WorkerBlock.h>
 
@@ -338,18 +339,13 @@ TEST_F(PropertyStoreTest, ConcurrentWritersAndStructureChanges) {
     EXPECT_EQ(last, kWrites - 1);
 }
 
-// A store that only the test flushes, from a thread of its own.
-class HandFlushedStore : public PropertyStore {
-public:
-    using PropertyStoreBase::flush_;
-};
-
 // The root's mark comes from the creation or removal of one of its children,
 // made under the tree lock, so each snapshot that carries it lists a child,
 // and each one that lists a child carries it: neither comes a flush early or
 // once more a flush late, however the flushes fall between the changes.
 TEST(PropertyStoreRoot, ItsMarkComesInTheSnapshotOfItsChild) {
-    auto store = std::make_shared<HandFlushedStore>();
+    // Never started: only the thread below flushes it.
+    auto store = std::make_shared<proptest::FlushableStore>();
     std::atomic<int> mismatches{0}, childSnapshots{0};
     store->flushCallback = [&](PropertyStoreDirtyNode const& s) {
         bool const marked = s.valueOrigin != ChangeOrigin::none;
