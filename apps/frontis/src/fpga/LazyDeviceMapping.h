@@ -37,8 +37,9 @@ public:
 
     // The start of the mapping. On the first call (and after a failed one)
     // opens the device unless it is open, then takes the Region to map from
-    // region(), a callable that may throw to refuse, and maps it. Throws what open() and region()
-    // throw, or MemoryMapping's "Failed to memory map region <reason>".
+    // region(), a callable that may throw to refuse, and maps it. Throws what
+    // open() and region() throw, or MemoryMapping's "Failed to memory map
+    // region <reason>".
     template <class RegionOf> std::uint8_t* map(RegionOf&& region) {
         if (!mapping_) {
             int const fd = open();
