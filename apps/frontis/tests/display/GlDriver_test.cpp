@@ -9,6 +9,7 @@
 #include <fpgatest/FakeSystemTree.h>
 #include <testkit/ChildProcess.h>
 #include <testkit/TemporaryDirectory.h>
+#include <testkit/count.h>
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-int occurrences(std::string const& text, std::string const& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
-} // namespace
+using testkit::count;
 
 TEST(GlDriver, StaysMappedAfterTheLastDisplayIsTerminated) {
     loadGlLibraries();
@@ -65,8 +57,8 @@ TEST(GlDriver, ALeakOfOurOwnIsReportedBesideTheDriver) {
     // reported is the probe's own.
     EXPECT_EQ(end.out, "driver mapped after terminate: yes\n");
     EXPECT_NE(end.status, 0);
-    EXPECT_EQ(occurrences(end.err, "Direct leak of"), 1) << end.err;
-    EXPECT_EQ(occurrences(end.err, "Direct leak of 48 byte(s) in 1 object(s)"), 1) << end.err;
-    EXPECT_EQ(occurrences(end.err, "Indirect leak"), 0) << end.err;
+    EXPECT_EQ(count(end.err, "Direct leak of"), 1) << end.err;
+    EXPECT_EQ(count(end.err, "Direct leak of 48 byte(s) in 1 object(s)"), 1) << end.err;
+    EXPECT_EQ(count(end.err, "Indirect leak"), 0) << end.err;
 #endif
 }

@@ -35,13 +35,6 @@ std::string programPath() {
     return FRONTIS_PROGRAM;
 }
 
-int count(std::string const& text, std::string const& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
 FrontisProcess::FrontisProcess(Setup const& setup) : child_(childSetup(setup)) {}
 
 bool FrontisProcess::waitForErr(std::string const& part, int times, std::chrono::milliseconds bound,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <testkit/ChildProcess.h>
+#include <testkit/count.h>
 
 #include <sys/types.h>
 
@@ -70,7 +71,6 @@ private:
     testkit::ChildProcess child_;
 };
 
-// Occurrences of part in text.
-int count(std::string const& text, std::string const& part);
+using testkit::count;
 
 } // namespace programtest
