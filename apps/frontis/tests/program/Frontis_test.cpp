@@ -569,8 +569,11 @@ TEST_F(FrontisTest, SessionWithServerEncoderAndFpga) {
     ASSERT_TRUE(program.waitForErr("[RPC] Connected to server")) << program.err();
     ASSERT_TRUE(board.waitForVersionRequests(2));
 
-    // The page shows the title only once the server has sent it.
+    // The page shows the title only once the server has sent it. Both
+    // snapshots may be taken before the first frame is presented, and then
+    // show a surface never drawn: a status line comes after frames have ended.
     snapshot(program);
+    ASSERT_TRUE(nextStatusLine(program));
     PpmImage const empty = snapshot(program);
     EXPECT_EQ(empty.width, 1024);
     EXPECT_EQ(empty.height, 100);
